@@ -1,0 +1,54 @@
+#include "vemo_core/errors.hpp"
+
+#include <asio/error.hpp>
+
+#include <system_error>
+
+#include "vemo_core/text_forms.hpp"
+#include "vemo_core/value.hpp"
+
+namespace vemo_core {
+
+KeyError::KeyError(const Value& key) : LookupError(repr(key)), key_(std::make_shared<const Value>(key)) {}
+KeyError::KeyError(const std::string& shown_key)
+    : LookupError(shown_key), key_(std::make_shared<const Value>(shown_key)) {}
+
+std::string error_kind(const std::exception& e) {
+  if (const auto* error = dynamic_cast<const Error*>(&e)) return error->kind();
+  return "Exception";
+}
+
+std::string message_text(const std::exception& e) { return e.what(); }
+
+std::string error_repr(const std::exception& e) {
+  return error_kind(e) + "(" + quote_text(message_text(e)) + ")";
+}
+
+std::string describe(const std::exception_ptr& eptr) {
+  if (!eptr) return {};
+  try {
+    std::rethrow_exception(eptr);
+  } catch (const std::exception& e) {
+    return error_kind(e) + ": " + message_text(e);
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+std::exception_ptr cause_of(const std::exception& e) {
+  if (const auto* nested = dynamic_cast<const std::nested_exception*>(&e)) return nested->nested_ptr();
+  return nullptr;
+}
+
+bool is_cancellation(const std::exception_ptr& eptr) noexcept {
+  if (!eptr) return false;
+  try {
+    std::rethrow_exception(eptr);
+  } catch (const std::system_error& e) {
+    return e.code() == asio::error::operation_aborted;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace vemo_core

@@ -1,0 +1,612 @@
+#include "vemo_core/value.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+
+#include "vemo_core/class_name.hpp"
+#include "vemo_core/errors.hpp"
+#include "vemo_core/text_forms.hpp"
+#include "vemo_core/unicode.hpp"
+
+namespace vemo_core {
+
+void throw_not_a_member(std::string_view text, const TextEnumInfo& info) {
+  throw ValueError(repr(Value(text)) + " is not a valid " + std::string(info.type_name));
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Hash index shared by Dict and Set: hash -> positions in the insertion-ordered vector.
+
+namespace {
+
+using Positions = std::unordered_multimap<std::size_t, std::size_t>;
+
+template <class KeyOf, class Items>
+std::optional<std::size_t> find_position(const Positions& index, const Items& items, const Value& key,
+                                         KeyOf key_of) {
+  const std::size_t h = key.hash();
+  auto [first, last] = index.equal_range(h);
+  for (auto it = first; it != last; ++it) {
+    if (key_of(items[it->second]) == key) return it->second;
+  }
+  return std::nullopt;
+}
+
+template <class KeyOf, class Items>
+void rebuild(Positions& index, const Items& items, KeyOf key_of) {
+  index.clear();
+  for (std::size_t i = 0; i < items.size(); ++i) index.emplace(key_of(items[i]).hash(), i);
+}
+
+const auto entry_key = [](const Dict::Entry& e) -> const Value& { return e.first; };
+const auto item_key = [](const Value& v) -> const Value& { return v; };
+
+[[noreturn]] void wrong_kind(const char* expected, const Value& got) {
+  throw TypeError(std::string("expected ") + expected + ", got " + type_name(got));
+}
+
+std::size_t normalize_index(std::int64_t i, std::size_t size, const char* what) {
+  const auto n = static_cast<std::int64_t>(size);
+  if (i < 0) i += n;
+  if (i < 0 || i >= n) throw IndexError(std::string(what) + " index out of range");
+  return static_cast<std::size_t>(i);
+}
+
+std::size_t combine(std::size_t seed, std::size_t h) { return seed ^ (h + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2)); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------------------
+// List
+
+List::List() : items_(std::make_shared<std::vector<Value>>()) {}
+List::List(std::initializer_list<Value> items) : items_(std::make_shared<std::vector<Value>>(items)) {}
+List::List(std::vector<Value> items) : items_(std::make_shared<std::vector<Value>>(std::move(items))) {}
+std::size_t List::size() const noexcept { return items_->size(); }
+bool List::empty() const noexcept { return items_->empty(); }
+Value& List::operator[](std::size_t i) { return (*items_)[i]; }
+const Value& List::operator[](std::size_t i) const { return (*items_)[i]; }
+Value& List::at(std::int64_t i) { return (*items_)[normalize_index(i, items_->size(), "list")]; }
+void List::append(Value v) { items_->push_back(std::move(v)); }
+void List::insert(std::size_t pos, Value v) {
+  items_->insert(items_->begin() + static_cast<std::ptrdiff_t>(std::min(pos, items_->size())), std::move(v));
+}
+void List::erase(std::size_t pos) { items_->erase(items_->begin() + static_cast<std::ptrdiff_t>(pos)); }
+void List::clear() { items_->clear(); }
+std::vector<Value>::iterator List::begin() noexcept { return items_->begin(); }
+std::vector<Value>::iterator List::end() noexcept { return items_->end(); }
+std::vector<Value>::const_iterator List::begin() const noexcept { return items_->cbegin(); }
+std::vector<Value>::const_iterator List::end() const noexcept { return items_->cend(); }
+List List::copy() const { return List(*items_); }
+
+// ---------------------------------------------------------------------------------------------------------------
+// Tuple
+
+namespace {
+const std::shared_ptr<const std::vector<Value>>& empty_tuple_items() {
+  static const auto empty = std::make_shared<const std::vector<Value>>();
+  return empty;
+}
+}  // namespace
+
+Tuple::Tuple() : items_(empty_tuple_items()) {}
+Tuple::Tuple(std::initializer_list<Value> items) : items_(std::make_shared<const std::vector<Value>>(items)) {}
+Tuple::Tuple(std::vector<Value> items) : items_(std::make_shared<const std::vector<Value>>(std::move(items))) {}
+std::size_t Tuple::size() const noexcept { return items_->size(); }
+bool Tuple::empty() const noexcept { return items_->empty(); }
+const Value& Tuple::operator[](std::size_t i) const { return (*items_)[i]; }
+const Value& Tuple::at(std::int64_t i) const { return (*items_)[normalize_index(i, items_->size(), "tuple")]; }
+std::vector<Value>::const_iterator Tuple::begin() const noexcept { return items_->cbegin(); }
+std::vector<Value>::const_iterator Tuple::end() const noexcept { return items_->cend(); }
+
+// ---------------------------------------------------------------------------------------------------------------
+// Dict
+
+struct Dict::Data {
+  std::vector<Entry> entries;
+  Positions index;
+};
+
+Dict::Dict() : data_(std::make_shared<Data>()) {}
+Dict::Dict(std::initializer_list<Entry> entries) : Dict() {
+  for (const auto& [k, v] : entries) set(k, v);
+}
+std::size_t Dict::size() const noexcept { return data_->entries.size(); }
+bool Dict::empty() const noexcept { return data_->entries.empty(); }
+bool Dict::contains(const Value& key) const { return find(key) != nullptr; }
+const Value* Dict::find(const Value& key) const {
+  auto pos = find_position(data_->index, data_->entries, key, entry_key);
+  return pos ? &data_->entries[*pos].second : nullptr;
+}
+Value* Dict::find(const Value& key) {
+  auto pos = find_position(data_->index, data_->entries, key, entry_key);
+  return pos ? &data_->entries[*pos].second : nullptr;
+}
+const Value& Dict::at(const Value& key) const {
+  if (const Value* v = find(key)) return *v;
+  throw KeyError(key);
+}
+Value& Dict::at(const Value& key) {
+  if (Value* v = find(key)) return *v;
+  throw KeyError(key);
+}
+Value Dict::get(const Value& key, const Value& fallback) const {
+  const Value* v = find(key);
+  return v ? *v : fallback;
+}
+Value Dict::get(const Value& key) const { return get(key, Value()); }
+void Dict::set(Value key, Value value) {
+  if (Value* existing = find(key)) {
+    *existing = std::move(value);
+    return;
+  }
+  const std::size_t h = key.hash();
+  data_->index.emplace(h, data_->entries.size());
+  data_->entries.emplace_back(std::move(key), std::move(value));
+}
+Value& Dict::operator[](const Value& key) {
+  if (Value* existing = find(key)) return *existing;
+  set(key, Value());
+  return data_->entries.back().second;
+}
+bool Dict::erase(const Value& key) {
+  auto pos = find_position(data_->index, data_->entries, key, entry_key);
+  if (!pos) return false;
+  data_->entries.erase(data_->entries.begin() + static_cast<std::ptrdiff_t>(*pos));
+  rebuild(data_->index, data_->entries, entry_key);
+  return true;
+}
+void Dict::clear() {
+  data_->entries.clear();
+  data_->index.clear();
+}
+const std::vector<Dict::Entry>& Dict::entries() const noexcept { return data_->entries; }
+std::vector<Dict::Entry>::const_iterator Dict::begin() const noexcept { return data_->entries.cbegin(); }
+std::vector<Dict::Entry>::const_iterator Dict::end() const noexcept { return data_->entries.cend(); }
+List Dict::keys() const {
+  List out;
+  for (const auto& e : data_->entries) out.append(e.first);
+  return out;
+}
+List Dict::values() const {
+  List out;
+  for (const auto& e : data_->entries) out.append(e.second);
+  return out;
+}
+Dict Dict::copy() const {
+  Dict out;
+  *out.data_ = *data_;
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Set
+
+struct Set::Data {
+  std::vector<Value> items;
+  Positions index;
+};
+
+Set::Set() : data_(std::make_shared<Data>()) {}
+Set::Set(std::initializer_list<Value> items) : Set() {
+  for (const auto& v : items) add(v);
+}
+std::size_t Set::size() const noexcept { return data_->items.size(); }
+bool Set::empty() const noexcept { return data_->items.empty(); }
+bool Set::contains(const Value& v) const {
+  return find_position(data_->index, data_->items, v, item_key).has_value();
+}
+bool Set::add(Value v) {
+  if (contains(v)) return false;
+  data_->index.emplace(v.hash(), data_->items.size());
+  data_->items.push_back(std::move(v));
+  return true;
+}
+bool Set::erase(const Value& v) {
+  auto pos = find_position(data_->index, data_->items, v, item_key);
+  if (!pos) return false;
+  data_->items.erase(data_->items.begin() + static_cast<std::ptrdiff_t>(*pos));
+  rebuild(data_->index, data_->items, item_key);
+  return true;
+}
+void Set::clear() {
+  data_->items.clear();
+  data_->index.clear();
+}
+const std::vector<Value>& Set::items() const noexcept { return data_->items; }
+std::vector<Value>::const_iterator Set::begin() const noexcept { return data_->items.cbegin(); }
+std::vector<Value>::const_iterator Set::end() const noexcept { return data_->items.cend(); }
+Set Set::copy() const {
+  Set out;
+  *out.data_ = *data_;
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Value accessors
+
+bool Value::as_bool() const {
+  if (!is_bool()) wrong_kind("bool", *this);
+  return std::get<bool>(v_);
+}
+std::int64_t Value::as_int() const {
+  if (!is_int()) wrong_kind("int", *this);
+  return std::get<std::int64_t>(v_);
+}
+double Value::as_float() const {
+  if (is_int()) return static_cast<double>(std::get<std::int64_t>(v_));
+  if (!is_float()) wrong_kind("float", *this);
+  return std::get<double>(v_);
+}
+const std::string& Value::as_str() const {
+  if (!is_str()) wrong_kind("str", *this);
+  return std::get<Str>(v_).text;
+}
+const Bytes& Value::as_bytes() const {
+  if (!is_bytes()) wrong_kind("bytes", *this);
+  return std::get<Bytes>(v_);
+}
+List& Value::as_list() {
+  if (!is_list()) wrong_kind("list", *this);
+  return std::get<List>(v_);
+}
+const List& Value::as_list() const {
+  if (!is_list()) wrong_kind("list", *this);
+  return std::get<List>(v_);
+}
+const Tuple& Value::as_tuple() const {
+  if (!is_tuple()) wrong_kind("tuple", *this);
+  return std::get<Tuple>(v_);
+}
+Set& Value::as_set() {
+  if (!is_set()) wrong_kind("set", *this);
+  return std::get<Set>(v_);
+}
+const Set& Value::as_set() const {
+  if (!is_set()) wrong_kind("set", *this);
+  return std::get<Set>(v_);
+}
+Dict& Value::as_dict() {
+  if (!is_dict()) wrong_kind("dict", *this);
+  return std::get<Dict>(v_);
+}
+const Dict& Value::as_dict() const {
+  if (!is_dict()) wrong_kind("dict", *this);
+  return std::get<Dict>(v_);
+}
+const ObjectPtr& Value::as_object() const {
+  if (!is_object()) wrong_kind("object", *this);
+  return std::get<ObjectPtr>(v_);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Value operations
+
+Value Value::operator[](const Value& key) const {
+  switch (kind()) {
+    case Kind::Dict:
+      return std::get<Dict>(v_).at(key);
+    case Kind::List:
+    case Kind::Tuple: {
+      const bool list = is_list();
+      const auto& items = list ? std::get<List>(v_).items() : std::get<Tuple>(v_).items();
+      const char* what = list ? "list" : "tuple";
+      if (key.is_int() || key.is_bool()) {
+        const std::int64_t i = key.is_bool() ? (key.as_bool() ? 1 : 0) : key.as_int();
+        return items[normalize_index(i, items.size(), what)];
+      }
+      throw TypeError(std::string(what) + " indices must be integers or slices, not " + type_name(key));
+    }
+    case Kind::Object:
+      return std::get<ObjectPtr>(v_)->get_item(key);
+    default:
+      throw TypeError("'" + type_name(*this) + "' object is not subscriptable");
+  }
+}
+
+Value Value::attr(std::string_view name) const {
+  if (is_object()) return std::get<ObjectPtr>(v_)->get_attr(name);
+  throw AttributeError("'" + type_name(*this) + "' object has no attribute '" + std::string(name) + "'");
+}
+
+std::size_t Value::len() const {
+  switch (kind()) {
+    case Kind::Str:
+      return code_point_count(std::get<Str>(v_).text);
+    case Kind::Bytes:
+      return std::get<Bytes>(v_).size();
+    case Kind::List:
+      return std::get<List>(v_).size();
+    case Kind::Tuple:
+      return std::get<Tuple>(v_).size();
+    case Kind::Set:
+      return std::get<Set>(v_).size();
+    case Kind::Dict:
+      return std::get<Dict>(v_).size();
+    case Kind::Object:
+      if (auto n = std::get<ObjectPtr>(v_)->length()) return *n;
+      [[fallthrough]];
+    default:
+      throw TypeError("object of type '" + type_name(*this) + "' has no len()");
+  }
+}
+
+namespace {
+std::size_t hash_integer(std::int64_t i) { return std::hash<std::int64_t>{}(i); }
+}  // namespace
+
+std::size_t Value::hash() const {
+  switch (kind()) {
+    case Kind::None:
+      return 0x5bd1e995;
+    case Kind::Bool:
+      return hash_integer(std::get<bool>(v_) ? 1 : 0);
+    case Kind::Int:
+      return hash_integer(std::get<std::int64_t>(v_));
+    case Kind::Float: {
+      // Equal numbers hash alike: a float holding a whole number hashes as that integer.
+      const double d = std::get<double>(v_);
+      if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9.2e18) {
+        return hash_integer(static_cast<std::int64_t>(d));
+      }
+      return std::hash<double>{}(d);
+    }
+    case Kind::Str:
+      return std::hash<std::string_view>{}(std::get<Str>(v_).text);
+    case Kind::Bytes:
+      return combine(0xb17e5, std::hash<std::string_view>{}(std::get<Bytes>(v_).data));
+    case Kind::Tuple: {
+      std::size_t seed = 0x7e9e;
+      for (const auto& item : std::get<Tuple>(v_)) seed = combine(seed, item.hash());
+      return seed;
+    }
+    case Kind::Object:
+      return std::get<ObjectPtr>(v_)->hash();
+    default:
+      throw TypeError("unhashable type: '" + type_name(*this) + "'");
+  }
+}
+
+namespace {
+
+// Numeric view for cross-kind comparison: bool, int and float compare by value.
+struct Number {
+  bool is_float;
+  std::int64_t i;
+  double d;
+};
+std::optional<Number> as_number(const Value& v) {
+  switch (v.kind()) {
+    case Kind::Bool:
+      return Number{false, v.as_bool() ? 1 : 0, 0};
+    case Kind::Int:
+      return Number{false, v.as_int(), 0};
+    case Kind::Float:
+      return Number{true, 0, v.as_float()};
+    default:
+      return std::nullopt;
+  }
+}
+
+// Exact comparison of an int64 with a double: -1, 0, 1, or 2 for unordered (NaN).
+int compare_int_double(std::int64_t i, double d) {
+  if (std::isnan(d)) return 2;
+  if (d >= 9223372036854775808.0) return -1;
+  if (d < -9223372036854775808.0) return 1;
+  const double t = std::trunc(d);
+  const auto ti = static_cast<std::int64_t>(t);
+  if (i < ti) return -1;
+  if (i > ti) return 1;
+  if (d > t) return -1;
+  if (d < t) return 1;
+  return 0;
+}
+
+int compare_numbers(const Number& a, const Number& b) {
+  if (!a.is_float && !b.is_float) return a.i < b.i ? -1 : (a.i > b.i ? 1 : 0);
+  if (a.is_float && b.is_float) {
+    if (std::isnan(a.d) || std::isnan(b.d)) return 2;
+    return a.d < b.d ? -1 : (a.d > b.d ? 1 : 0);
+  }
+  if (!a.is_float) return compare_int_double(a.i, b.d);
+  const int c = compare_int_double(b.i, a.d);
+  return c == 2 ? 2 : -c;
+}
+
+bool sequence_equal(const std::vector<Value>& a, const std::vector<Value>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (!(a[i] == b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool operator==(const Value& a, const Value& b) {
+  if (auto na = as_number(a)) {
+    auto nb = as_number(b);
+    return nb && compare_numbers(*na, *nb) == 0;
+  }
+  if (a.kind() != b.kind()) return false;
+  switch (a.kind()) {
+    case Kind::None:
+      return true;
+    case Kind::Str:
+      return a.as_str() == b.as_str();
+    case Kind::Bytes:
+      return a.as_bytes() == b.as_bytes();
+    case Kind::List:
+      return a.as_list().is(b.as_list()) || sequence_equal(a.as_list().items(), b.as_list().items());
+    case Kind::Tuple:
+      return a.as_tuple().is(b.as_tuple()) || sequence_equal(a.as_tuple().items(), b.as_tuple().items());
+    case Kind::Set: {
+      const Set& x = a.as_set();
+      const Set& y = b.as_set();
+      if (x.is(y)) return true;
+      if (x.size() != y.size()) return false;
+      return std::all_of(x.begin(), x.end(), [&](const Value& v) { return y.contains(v); });
+    }
+    case Kind::Dict: {
+      const Dict& x = a.as_dict();
+      const Dict& y = b.as_dict();
+      if (x.is(y)) return true;
+      if (x.size() != y.size()) return false;
+      for (const auto& [k, v] : x) {
+        const Value* other = y.find(k);
+        if (!other || !(v == *other)) return false;
+      }
+      return true;
+    }
+    case Kind::Object: {
+      const ObjectPtr& x = a.as_object();
+      const ObjectPtr& y = b.as_object();
+      return x == y || x->equals(*y);
+    }
+    default:
+      return false;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Object defaults
+
+std::string Object::type_name() const { return class_name(*this); }
+std::string Object::repr() const { return "<" + type_name() + " object>"; }
+std::string Object::str() const { return repr(); }
+Value Object::get_attr(std::string_view name) const { throw_no_attribute(name); }
+Value Object::get_item(const Value&) const { throw TypeError("'" + type_name() + "' object is not subscriptable"); }
+bool Object::equals(const Object& other) const { return this == &other; }
+std::size_t Object::hash() const { return std::hash<const void*>{}(this); }
+bool Object::truthy() const {
+  auto n = length();
+  return !n || *n != 0;
+}
+std::optional<std::size_t> Object::length() const { return std::nullopt; }
+void Object::throw_no_attribute(std::string_view name) const {
+  throw AttributeError("'" + type_name() + "' object has no attribute '" + std::string(name) + "'");
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Free helpers
+
+bool truthy(const Value& v) {
+  switch (v.kind()) {
+    case Kind::None:
+      return false;
+    case Kind::Bool:
+      return v.as_bool();
+    case Kind::Int:
+      return v.as_int() != 0;
+    case Kind::Float:
+      return v.as_float() != 0.0;
+    case Kind::Str:
+      return !v.as_str().empty();
+    case Kind::Bytes:
+      return !v.as_bytes().empty();
+    case Kind::List:
+      return !v.as_list().empty();
+    case Kind::Tuple:
+      return !v.as_tuple().empty();
+    case Kind::Set:
+      return !v.as_set().empty();
+    case Kind::Dict:
+      return !v.as_dict().empty();
+    case Kind::Object:
+      return v.as_object()->truthy();
+  }
+  return false;
+}
+
+std::string type_name(const Value& v) {
+  switch (v.kind()) {
+    case Kind::None:
+      return "NoneType";
+    case Kind::Bool:
+      return "bool";
+    case Kind::Int:
+      return "int";
+    case Kind::Float:
+      return "float";
+    case Kind::Str:
+      if (const TextEnumInfo* e = v.enumeration()) return std::string(e->type_name);
+      return "str";
+    case Kind::Bytes:
+      return "bytes";
+    case Kind::List:
+      return "list";
+    case Kind::Tuple:
+      return "tuple";
+    case Kind::Set:
+      return "set";
+    case Kind::Dict:
+      return "dict";
+    case Kind::Object:
+      return v.as_object()->type_name();
+  }
+  return "object";
+}
+
+std::string type_display(const Value& v) { return "<class '" + type_name(v) + "'>"; }
+
+bool same_object(const Value& a, const Value& b) noexcept {
+  if (a.kind() != b.kind()) return false;
+  switch (a.kind()) {
+    case Kind::List:
+      return std::get<List>(a.storage()).is(std::get<List>(b.storage()));
+    case Kind::Tuple:
+      return std::get<Tuple>(a.storage()).is(std::get<Tuple>(b.storage()));
+    case Kind::Set:
+      return std::get<Set>(a.storage()).is(std::get<Set>(b.storage()));
+    case Kind::Dict:
+      return std::get<Dict>(a.storage()).is(std::get<Dict>(b.storage()));
+    case Kind::Object:
+      return std::get<ObjectPtr>(a.storage()) == std::get<ObjectPtr>(b.storage());
+    case Kind::None:
+      return true;
+    default:
+      return false;
+  }
+}
+
+namespace {
+
+[[noreturn]] void not_orderable(const Value& a, const Value& b) {
+  throw TypeError("'<' not supported between instances of '" + type_name(a) + "' and '" + type_name(b) + "'");
+}
+
+bool sequence_less(const std::vector<Value>& a, const std::vector<Value>& b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] == b[i]) continue;
+    return less(a[i], b[i]);
+  }
+  return a.size() < b.size();
+}
+
+}  // namespace
+
+bool less(const Value& a, const Value& b) {
+  if (auto na = as_number(a)) {
+    auto nb = as_number(b);
+    if (!nb) not_orderable(a, b);
+    return compare_numbers(*na, *nb) == -1;
+  }
+  if (a.kind() != b.kind()) not_orderable(a, b);
+  switch (a.kind()) {
+    case Kind::Str:
+      // UTF-8 byte order is code point order.
+      return a.as_str() < b.as_str();
+    case Kind::Bytes:
+      return a.as_bytes().data < b.as_bytes().data;
+    case Kind::List:
+      return sequence_less(a.as_list().items(), b.as_list().items());
+    case Kind::Tuple:
+      return sequence_less(a.as_tuple().items(), b.as_tuple().items());
+    default:
+      not_orderable(a, b);
+  }
+}
+
+}  // namespace vemo_core
