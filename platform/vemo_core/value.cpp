@@ -609,4 +609,56 @@ bool less(const Value& a, const Value& b) {
   }
 }
 
+namespace {
+
+using CopyMemo = std::unordered_map<const void*, Value>;
+
+Value deep_copy(const Value& v, CopyMemo& memo) {
+  switch (v.kind()) {
+    case Kind::List: {
+      const List& src = v.as_list();
+      if (auto it = memo.find(src.identity()); it != memo.end()) return it->second;
+      List out;
+      memo.emplace(src.identity(), out);
+      for (const Value& item : src) out.append(deep_copy(item, memo));
+      return out;
+    }
+    case Kind::Tuple: {
+      const Tuple& src = v.as_tuple();
+      if (auto it = memo.find(src.identity()); it != memo.end()) return it->second;
+      std::vector<Value> items;
+      items.reserve(src.size());
+      for (const Value& item : src) items.push_back(deep_copy(item, memo));
+      Value out = Tuple(std::move(items));
+      memo.emplace(src.identity(), out);
+      return out;
+    }
+    case Kind::Set: {
+      const Set& src = v.as_set();
+      if (auto it = memo.find(src.identity()); it != memo.end()) return it->second;
+      Set out;
+      memo.emplace(src.identity(), out);
+      for (const Value& item : src) out.add(deep_copy(item, memo));
+      return out;
+    }
+    case Kind::Dict: {
+      const Dict& src = v.as_dict();
+      if (auto it = memo.find(src.identity()); it != memo.end()) return it->second;
+      Dict out;
+      memo.emplace(src.identity(), out);
+      for (const auto& [key, value] : src) out.set(deep_copy(key, memo), deep_copy(value, memo));
+      return out;
+    }
+    default:
+      return v;
+  }
+}
+
+}  // namespace
+
+Value deep_copy(const Value& v) {
+  CopyMemo memo;
+  return deep_copy(v, memo);
+}
+
 }  // namespace vemo_core

@@ -360,6 +360,10 @@ bool same_object(const Value& a, const Value& b) noexcept;
 // "'<' not supported between instances of 'str' and 'int'".
 bool less(const Value& a, const Value& b);
 
+// A copy that shares no container with `v`: lists, tuples, sets and dicts are copied at every depth (a container
+// met twice is copied once, so cycles and shared parts keep their shape); scalars and objects are shared.
+Value deep_copy(const Value& v);
+
 // Builds a List from any range of things convertible to Value.
 template <class Range>
 List to_list(const Range& range) {

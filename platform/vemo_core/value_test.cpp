@@ -124,3 +124,27 @@ TEST(Kwargs, TellsAbsentFromNone) {
 
 }  // namespace
 }  // namespace vemo_core
+
+namespace vemo_core {
+namespace {
+
+TEST(Value, DeepCopySharesNoContainer) {
+  List inner{1};
+  Dict original{{"a", inner}, {"b", inner}, {"t", Tuple{inner}}};
+  Value copy = deep_copy(original);
+  EXPECT_EQ(copy, Value(original));
+  inner.append(2);
+  EXPECT_EQ(copy.as_dict().at("a"), Value(List{1}));
+  // a part shared twice stays shared once inside the copy
+  EXPECT_TRUE(same_object(copy.as_dict().at("a"), copy.as_dict().at("b")));
+
+  List cyclic{1};
+  cyclic.append(cyclic);
+  Value cyclic_copy = deep_copy(cyclic);
+  EXPECT_TRUE(same_object(cyclic_copy.as_list()[1], cyclic_copy));
+  cyclic.clear();
+  cyclic_copy.as_list().clear();
+}
+
+}  // namespace
+}  // namespace vemo_core
