@@ -3,7 +3,7 @@
 // Invalid UTF-8: a byte that does not start a well-formed sequence (a stray continuation byte, a truncated or
 // overlong sequence, a surrogate or a value above U+10FFFF) decodes as U+FFFD and consumes exactly that one byte.
 // So every helper moves forward by at least one byte per step and never reads past the end; helpers that copy text
-// (strip, split) copy the original bytes, they do not replace them.
+// (strip, split, the case mappings) copy the original bytes, they do not replace them.
 #pragma once
 
 #include <cstddef>
@@ -39,12 +39,14 @@ bool is_blank(std::string_view text) noexcept;
 // The non-empty runs between white space, in order.
 std::vector<std::string_view> split_whitespace(std::string_view text);
 
-// Full case mappings (one code point may become several: "ß" upper-cases to "SS"; a final capital sigma
-// lower-cases to "ς").
+// Full case mappings of the root locale (one code point may become several: "ß" upper-cases to "SS", "İ"
+// lower-cases to "i̇"; a capital sigma that ends a word lower-cases to "ς"). Invalid bytes are copied through
+// unchanged and, like any uncased character, end the context of the final-sigma rule.
 std::string to_lower(std::string_view text);
 std::string to_upper(std::string_view text);
-// Title case per character: a cased character that follows a cased one is lower-cased, any other cased character
-// title-cased; uncased characters pass unchanged and break the run.
+// Title case per character, not per word: a cased character that follows a cased one is lower-cased (full mapping,
+// final sigma included), any other cased character gets its full title mapping ("ß" to "Ss", "ǆ" to "ǅ");
+// uncased characters and invalid bytes pass unchanged and break the run, so "they're" becomes "They'Re".
 std::string to_title(std::string_view text);
 // Cased: has the Unicode property Cased (Lu, Ll, Lt and the Other_Lowercase / Other_Uppercase characters).
 bool is_cased(char32_t cp) noexcept;
