@@ -226,6 +226,8 @@ class Value {
   Value(const char* s) : v_(Str{std::string(s)}) {}
   Value(std::string s) : v_(Str{std::move(s)}) {}
   Value(std::string_view s) : v_(Str{std::string(s)}) {}
+  // A text as is, with the enumeration it may carry (for code that knows an enumeration only at run time).
+  explicit Value(Str s) : v_(std::move(s)) {}
   Value(Bytes b) : v_(std::move(b)) {}
   Value(List l) : v_(std::move(l)) {}
   Value(Tuple t) : v_(std::move(t)) {}
