@@ -1,0 +1,41 @@
+// The JSON reader and writer over `Value`.
+//
+// Reading: objects become dicts in the order their members appear (a repeated name keeps its first place and takes
+// its last value), arrays lists, strings texts, integers that fit 64 bits ints and other numbers floats. Malformed
+// text raises `JSONDecodeError` "Expecting value: line 1 column 1 (char 0)" and its relatives, the position counted
+// in characters; nesting deeper than 1000 levels raises `RuntimeError`.
+//
+// Writing is exact, because the text is stored and sent on the wire: one line with ", " and ": " by default, or an
+// indented layout; floats in their shortest round-trip form ("1.0", "1e+16", "NaN", "Infinity"); ASCII-only
+// strings with lower-case \u escapes unless `ensure_ascii` is off. Bytes, sets and objects raise `TypeError`
+// "Object of type bytes is not JSON serializable"; a container met again inside itself raises `ValueError`
+// "Circular reference detected".
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "vemo_core/value.hpp"
+
+namespace vemo_core {
+
+Value parse_json(std::string_view text);
+
+struct JsonWriteOptions {
+  // Absent: one line. Present: a line per element, indented by this many spaces per level.
+  std::optional<int> indent;
+  // Absent: ", " on one line, "," with an indent.
+  std::optional<std::string> item_separator;
+  std::string key_separator = ": ";
+  bool ensure_ascii = true;
+  // Members in ascending key order (`less` on the keys themselves); keys that cannot be compared raise `TypeError`.
+  bool sort_keys = false;
+};
+
+std::string to_json(const Value& v, const JsonWriteOptions& options = {});
+
+// Appends `text` as a JSON string literal, quotes included.
+void append_json_string(std::string& out, std::string_view text, bool ensure_ascii);
+
+}  // namespace vemo_core
