@@ -1,0 +1,20 @@
+#include "vemo_ruva/context_manipulator/named_inputs.hpp"
+
+#include <algorithm>
+
+#include "vemo_core/component.hpp"
+#include "vemo_core/unicode.hpp"
+
+namespace vemo_ruva::context_manipulator {
+
+bool is_non_blank_text(const vemo_core::Value* value) noexcept {
+  return value != nullptr && value->is_str() && !vemo_core::is_blank(value->as_str());
+}
+
+bool is_chunk_list(const vemo_core::Value* value) noexcept {
+  if (value == nullptr || !value->is_list()) return false;
+  const auto& items = value->as_list().items();
+  return std::all_of(items.begin(), items.end(), [](const vemo_core::Value& item) { return item.is<vemo_core::Chunk>(); });
+}
+
+}  // namespace vemo_ruva::context_manipulator
