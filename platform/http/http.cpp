@@ -7,7 +7,6 @@
 #include <exception>
 #include <iterator>
 #include <limits>
-#include <thread>
 #include <utility>
 
 #include "vemo_core/text_forms.hpp"
