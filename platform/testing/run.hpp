@@ -1,23 +1,17 @@
 // Test helpers shared by every test executable.
 #pragma once
 
-#include <asio/co_spawn.hpp>
-#include <asio/io_context.hpp>
-#include <asio/use_future.hpp>
-
 #include <utility>
 
 #include "vemo_core/async.hpp"
 
 namespace vemo_testing {
 
-// Runs `task` to completion on a fresh io_context of this thread and returns its result (or rethrows its error).
+// Runs `task` to completion on a fresh event loop of this thread and returns its result (or rethrows its error).
+// The task sees that loop as the running current loop, as it would under a host.
 template <class T>
 T run(vemo_core::Task<T> task) {
-  asio::io_context io;
-  auto future = asio::co_spawn(io, std::move(task), asio::use_future);
-  io.run();
-  return future.get();
+  return vemo_core::EventLoop::run_fresh(std::move(task));
 }
 
 }  // namespace vemo_testing

@@ -1,0 +1,156 @@
+// The library's HTTP client: one request in, one whole response out, blocking or awaited.
+//
+// Only http and https are spoken, also across redirects; TLS peers are always verified. Transport failures are
+// `vemo_core::OSError` kinds (`ConnectionError`, `TimeoutError`, or `OSError` itself), never `ValueError`: callers
+// that absorb a `ValueError` on purpose must not swallow a dead network with it. Only a request that cannot be
+// sent as given (an unsupported scheme, a malformed URL, a header with a line break) is a `ValueError`, raised
+// before anything goes on the wire. An HTTP error status is an ordinary response until `raise_for_status`.
+//
+// Error messages show URLs through `redacted_url` and never show header values, so an API key in a query string,
+// in the user information of a URL or in a header does not reach a log line.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "vemo_core/async.hpp"
+#include "vemo_core/errors.hpp"
+
+namespace vemo_http {
+
+// Members are not upper-case: <arpa/nameser.h>, which cpp-httplib and others include, defines a DELETE macro.
+enum class Method { Get, Post, Put, Delete, Patch, Head };
+
+// The method's name on the wire ("GET", "POST", ...).
+std::string_view method_name(Method method) noexcept;
+
+struct Header {
+  std::string name{};
+  std::string value{};
+  bool operator==(const Header&) const = default;
+};
+
+// Headers in the order they are sent or were received; a name may repeat.
+using Headers = std::vector<Header>;
+
+// One part of a multipart/form-data body. A part with a filename is sent as a file upload.
+struct Part {
+  std::string name{};
+  std::string data{};
+  std::optional<std::string> filename{};
+  std::optional<std::string> content_type{};
+};
+
+struct Multipart {
+  std::vector<Part> parts{};
+};
+
+inline constexpr std::size_t DEFAULT_MAX_RESPONSE_BYTES = std::size_t{64} * 1024 * 1024;
+inline constexpr int DEFAULT_MAX_REDIRECTS = 5;
+
+struct Request {
+  Method method = Method::Get;
+  std::string url{};
+  Headers headers{};
+  // Raw bytes (sent without a Content-Type unless `headers` names one) or a multipart/form-data body. An empty
+  // string sends no body, except for Post, which sends an empty one.
+  std::variant<std::string, Multipart> body{};
+  // The whole transfer, connecting included; zero waits for ever.
+  std::chrono::milliseconds timeout{0};
+  // Connecting alone; zero keeps libcurl's own limit (300 s).
+  std::chrono::milliseconds connect_timeout{0};
+  // A body that grows past this size aborts the transfer with an OSError. (Header lines are held to 1 MiB in all.)
+  std::size_t max_response_bytes = DEFAULT_MAX_RESPONSE_BYTES;
+  bool follow_redirects = true;
+  // At most this many redirects are followed (when `follow_redirects`); one more is an OSError. Never negative.
+  int max_redirects = DEFAULT_MAX_REDIRECTS;
+  // A proxy URL for this request only. Unset: the usual environment variables (https_proxy, no_proxy, ...) apply;
+  // the empty text: no proxy at all.
+  std::optional<std::string> proxy{};
+};
+
+struct Response {
+  int status = 0;
+  // The headers of the final response (after redirects), in the order received.
+  Headers headers{};
+  std::string body{};
+  // The URL the body came from, after redirects.
+  std::string url{};
+
+  // The value of the first header called `name`, compared without regard to letter case.
+  std::optional<std::string> header(std::string_view name) const;
+
+  // Throws HttpStatusError for a 4xx or 5xx status; does nothing otherwise.
+  void raise_for_status() const;
+};
+
+// An HTTP error status, raised by `Response::raise_for_status`: "HTTP 404 Not Found for url: http://host/path".
+// It is an OSError so that it travels with the transport failures; the status and the body stay readable.
+class HttpStatusError : public vemo_core::OSError {
+ public:
+  HttpStatusError(int status, std::string_view url, std::string body);
+  const char* kind() const noexcept override { return "HttpStatusError"; }
+  int status() const noexcept { return status_; }
+  const std::string& body() const noexcept { return *body_; }
+
+ private:
+  int status_;
+  std::shared_ptr<const std::string> body_;  // shared: copying an exception must not throw
+};
+
+// The standard reason phrase of a status ("Not Found"), or the empty text for a status without one.
+std::string_view reason_phrase(int status) noexcept;
+
+// Sends `request` on a fresh connection and returns the whole response. Blocks the calling thread.
+Response send(const Request& request);
+
+// Sends `request` on a worker thread and resumes the awaiting coroutine on its own executor.
+vemo_core::Task<Response> send_async(Request request);
+
+// A reusable client: keeps its connections open between requests (to the same host they are reused) and adds its
+// default headers to every request; a request's own header replaces a default of the same name.
+//
+// Not thread-safe: one request at a time per Session, whether sent with `send` or awaited with `send_async` (a
+// second request while one is in flight throws RuntimeError). A Session must outlive the requests it sends. Use
+// one Session per concurrent flow of requests. A moved-from Session may only be destroyed or assigned to.
+class Session {
+ public:
+  explicit Session(Headers default_headers = {});
+  ~Session();
+  Session(Session&&) noexcept;
+  Session& operator=(Session&&) noexcept;
+
+  Response send(const Request& request);
+  vemo_core::Task<Response> send_async(Request request);
+
+  const Headers& default_headers() const noexcept;
+  void set_default_headers(Headers headers);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Percent-encodes every byte of `text` but the unreserved characters of RFC 3986 (letters, digits, "-._~"), for
+// use as a query value or a path segment. A space becomes "%20".
+std::string url_encode(std::string_view text);
+
+struct QueryParam {
+  std::string name{};
+  std::string value{};
+};
+
+// `base` with the encoded `params` appended to its query ("?" or "&" as needed), before any "#fragment".
+std::string build_url(std::string_view base, const std::vector<QueryParam>& params);
+
+// `url` as it may be shown in a message: without user information, query and fragment
+// ("https://user:pw@host/p?key=k" → "https://host/p").
+std::string redacted_url(std::string_view url);
+
+}  // namespace vemo_http

@@ -1,0 +1,45 @@
+// A real HTTP server on 127.0.0.1 for tests: handlers in, base URL out, stopped when it goes out of scope.
+#pragma once
+
+#include <httplib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace vemo_testing {
+
+class HttpServer {
+ public:
+  // `setup` registers the handlers (`server.Get(...)`, `server.Post(...)`) before the server starts listening on
+  // a free port of 127.0.0.1. Returns once the server accepts connections.
+  explicit HttpServer(const std::function<void(httplib::Server&)>& setup);
+  // Stops the server, waking handlers that `pause`, and waits for its thread.
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // "http://127.0.0.1:<port>", without a trailing "/".
+  std::string base_url() const;
+  int port() const noexcept { return port_; }
+
+  // For handlers that answer slowly: sleeps for `duration`, or less once the server is stopping, so that a test
+  // whose client gave up early does not wait for the handler at its end.
+  void pause(std::chrono::milliseconds duration);
+
+ private:
+  httplib::Server server_;
+  int port_ = -1;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable stopping_changed_;
+  bool stopping_ = false;
+};
+
+// A base URL on 127.0.0.1 where nothing listens: connecting to it is refused.
+std::string refused_base_url();
+
+}  // namespace vemo_testing
