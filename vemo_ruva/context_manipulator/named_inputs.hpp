@@ -1,6 +1,7 @@
 // The tests that the context-manipulation components apply to their named inputs.
 #pragma once
 
+#include "vemo_core/component.hpp"
 #include "vemo_core/value.hpp"
 
 namespace vemo_ruva::context_manipulator {
@@ -11,5 +12,9 @@ bool is_non_blank_text(const vemo_core::Value* value) noexcept;
 
 // A list (no other sequence) whose every element is a Chunk or of a class derived from it; the empty list passes.
 bool is_chunk_list(const vemo_core::Value* value) noexcept;
+
+// The Chunk an element of a chunk list holds. The public operations do not test their lists, so an element of
+// another kind raises `TypeError` "Expected a Chunk, got str" here instead of being read as one.
+vemo_core::Chunk& chunk_of(const vemo_core::Value& element);
 
 }  // namespace vemo_ruva::context_manipulator

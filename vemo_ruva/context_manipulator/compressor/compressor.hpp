@@ -22,8 +22,7 @@ class BaseCompressor : public vemo_core::Component {
   // The compressed context. `options` is meant to be a mapping whose keys the concrete compressor defines. The body
   // raises `NotImplementedError` for a subclass that calls up to it.
   virtual vemo_core::Task<std::string> compress(std::string context, std::string query,
-                                                vemo_core::Value instruction = {},
-                                                vemo_core::Value options = {}) = 0;
+                                                vemo_core::Value instruction = {}, vemo_core::Value options = {}) = 0;
 
  protected:
   vemo_core::Task<vemo_core::Value> _run(vemo_core::Kwargs inputs) override;
