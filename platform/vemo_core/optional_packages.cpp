@@ -23,9 +23,16 @@ namespace {
 //       #endif
 //  3. a row in `package_table` below: {"langdetect", "libcld2-dev", "VEMO_WITH_CLD2", WITH_CLD2}.
 
+#ifdef VEMO_WITH_PROMPT_COMPRESSION
+constexpr bool WITH_PROMPT_COMPRESSION = true;
+#else
+constexpr bool WITH_PROMPT_COMPRESSION = false;
+#endif
+
 const std::vector<OptionalPackage>& package_table() {
   static const std::vector<OptionalPackage> table = {
-      // No optional package is known yet.
+      // Our own layer, with no Debian package behind it: the host registers the model it runs on.
+      {"prompt_compression", "", "VEMO_WITH_PROMPT_COMPRESSION", WITH_PROMPT_COMPRESSION},
   };
   return table;
 }
@@ -66,11 +73,14 @@ void check_optional_packages(std::string_view package, std::string_view extras) 
   std::string message = "Package '";
   message.append(package).append("' is not available.");
   if (const OptionalPackage* known = known_package(package)) {
-    message.append(" Install the Debian package ")
-        .append(known->debian_package)
-        .append(" and rebuild vemo_ruva with -D")
-        .append(known->cmake_option)
-        .append("=ON");
+    if (known->debian_package.empty()) {
+      message.append(" Rebuild vemo_ruva with -D");
+    } else {
+      message.append(" Install the Debian package ")
+          .append(known->debian_package)
+          .append(" and rebuild vemo_ruva with -D");
+    }
+    message.append(known->cmake_option).append("=ON");
   } else {
     message.append(" vemo_ruva has no build option for it");
   }

@@ -13,7 +13,7 @@ namespace vemo_core {
 
 struct OptionalPackage {
   std::string_view name;            // the name components check for
-  std::string_view debian_package;  // what provides the facility
+  std::string_view debian_package;  // what provides the facility; empty for a layer of our own
   std::string_view cmake_option;    // "VEMO_WITH_<NAME>"
   bool compiled_in;
 };
@@ -25,7 +25,8 @@ std::span<const OptionalPackage> optional_packages();
 bool optional_package_available(std::string_view package);
 
 // Returns when `package` can be used; otherwise raises `ImportError` "Package 'name' is not available. Install the
-// Debian package <deb> and rebuild vemo_ruva with -DVEMO_WITH_<NAME>=ON (extra: <extras>)."
+// Debian package <deb> and rebuild vemo_ruva with -DVEMO_WITH_<NAME>=ON (extra: <extras>)." ("... not available.
+// Rebuild vemo_ruva with ..." for a layer of our own, which has no Debian package).
 void check_optional_packages(std::string_view package, std::string_view extras);
 
 // Test hook: marks `package` present or absent whatever the build holds; nullopt goes back to the build's answer.

@@ -30,9 +30,13 @@ TEST(CheckOptionalPackages, RaisesForAnUnknownPackage) {
 TEST(CheckOptionalPackages, NamesTheDebianPackageAndOptionOfEachKnownPackage) {
   for (const OptionalPackage& package : optional_packages()) {
     ScopedOptionalPackage absent(package.name, false);
+    // A layer of our own has no Debian package to install.
+    const std::string install =
+        package.debian_package.empty()
+            ? " Rebuild vemo_ruva with -D"
+            : " Install the Debian package " + std::string(package.debian_package) + " and rebuild vemo_ruva with -D";
     EXPECT_EQ(import_error_of(package.name, "extra-name"),
-              "Package '" + std::string(package.name) + "' is not available. Install the Debian package " +
-                  std::string(package.debian_package) + " and rebuild vemo_ruva with -D" +
+              "Package '" + std::string(package.name) + "' is not available." + install +
                   std::string(package.cmake_option) + "=ON (extra: extra-name).");
     EXPECT_TRUE(package.cmake_option.starts_with("VEMO_WITH_")) << package.name;
   }
