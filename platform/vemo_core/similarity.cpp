@@ -31,12 +31,15 @@ struct DotAndNorm {
 };
 
 // One pass over the row: its dot product with the query and its squared norm together, so that each row is read
-// from memory once.
-VEMO_SIMD_CLONES DotAndNorm dot_and_norm(const double* __restrict q, const double* __restrict r,
+// from memory once. Meanwhile `next` (the row to come, of the same length) is fetched into the cache: rows are
+// separate allocations, and the hardware prefetcher stops at each page boundary.
+VEMO_SIMD_CLONES DotAndNorm dot_and_norm(const double* __restrict q, const double* __restrict r, const double* next,
                                          std::size_t n) noexcept {
   Vec4 d0{}, d1{}, d2{}, d3{}, s0{}, s1{}, s2{}, s3{};
   std::size_t i = 0;
   for (; i + BLOCK <= n; i += BLOCK) {
+    __builtin_prefetch(next + i);  // the two 64-byte lines of this block
+    __builtin_prefetch(next + i + 8);
     Vec4 q0, q1, q2, q3, r0, r1, r2, r3;  // memcpy: the rows carry no 32-byte alignment
     std::memcpy(&q0, q + i, sizeof q0);
     std::memcpy(&q1, q + i + 4, sizeof q1);
@@ -66,7 +69,9 @@ VEMO_SIMD_CLONES DotAndNorm dot_and_norm(const double* __restrict q, const doubl
   return {dot, sq};
 }
 
-double norm_squared(const double* __restrict v, std::size_t n) noexcept { return dot_and_norm(v, v, n).norm_squared; }
+double norm_squared(const double* __restrict v, std::size_t n) noexcept {
+  return dot_and_norm(v, v, v, n).norm_squared;
+}
 
 }  // namespace
 
@@ -82,7 +87,8 @@ std::vector<double> cosine_similarities(std::span<const double> query, const std
   const double query_norm = std::sqrt(norm_squared(query.data(), n));
   constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
   for (std::size_t j = 0; j < rows.size(); ++j) {
-    const DotAndNorm r = dot_and_norm(query.data(), rows[j].data(), n);
+    const double* next = rows[j + 1 < rows.size() ? j + 1 : j].data();
+    const DotAndNorm r = dot_and_norm(query.data(), rows[j].data(), next, n);
     const double denominator = query_norm * std::sqrt(r.norm_squared);
     double c = denominator == 0 ? NaN : r.dot / denominator;
     // Rounding can push the quotient a hair past 1 for (anti)parallel vectors; a NaN (from NaN data) stays NaN.
