@@ -15,7 +15,7 @@ namespace {
 // compiler may not reorder one floating-point sum, so the partial sums are spelled out, and four of them hide the
 // latency of the vector additions. GCC's generic vectors become two SSE2 registers on the x86-64 baseline and one
 // AVX2 register in the x86-64-v3 clone, chosen at load time where the processor has it. The clone is kept from
-// fusing multiply-adds so that both sum exactly alike: a score never depends on the machine.
+// fusing multiply-adds so that both sum exactly alike: a score does not depend on which of them runs.
 using Vec4 = double __attribute__((vector_size(32)));
 constexpr std::size_t BLOCK = 16;  // four Vec4 per step
 
