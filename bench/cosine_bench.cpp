@@ -5,14 +5,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <sstream>
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "support/peer.hpp"
 #include "vemo_core/similarity.hpp"
 
 namespace {
@@ -54,39 +53,18 @@ void BM_Cosine(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
 }
-// The best of five repetitions, as the numpy side takes the best of five timeit repeats.
-double min_of(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 BENCHMARK(BM_Cosine)
     ->Arg(SIZES[0])
     ->Arg(SIZES[1])
     ->Unit(benchmark::kMicrosecond)
     ->Repetitions(5)
-    ->ComputeStatistics("min", min_of)
+    ->ComputeStatistics("min", vemo_bench::min_of)
     ->DisplayAggregatesOnly(true);
-
-// Keeps the console output and notes the best wall-clock time per call of each size for the comparison.
-class RecordingReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      const bool best_of_repetitions = run.run_type == Run::RT_Aggregate && run.aggregate_name == "min";
-      if (!(run.run_type == Run::RT_Iteration || best_of_repetitions) || run.error_occurred || run.iterations == 0) {
-        continue;
-      }
-      const std::size_t size = std::stoul(run.run_name.args);
-      const double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
-      auto [it, inserted] = best.try_emplace(size, seconds);
-      if (!inserted) it->second = std::min(it->second, seconds);
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::size_t, double> best;  // rows → seconds per call
-};
 
 // The numpy side. The data arrives on standard input as raw doubles, size by size: the query, then the rows.
 // Each form is timed with timeit (best of 5 repeats of an autoranged loop); start-up and reading are not timed.
 constexpr const char* NUMPY_SCRIPT = R"PY(
-import sys, timeit
+import sys
 import numpy as np
 
 dim = int(sys.argv[1])
@@ -103,11 +81,6 @@ def read(count):
         got += n
     return np.frombuffer(buffer, dtype=np.float64)
 
-def best(f):
-    timer = timeit.Timer(f)
-    number, _ = timer.autorange()
-    return min(timer.repeat(repeat=5, number=number)) / number
-
 for n in map(int, sys.argv[2:]):
     q = read(dim)
     index = read(n * dim).reshape(n, dim)
@@ -118,72 +91,43 @@ for n in map(int, sys.argv[2:]):
     del index, norms
 )PY";
 
-std::string shell_quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-// VEMO_BENCH_PYTHON if set, else the system's python3 (where Debian's python3-numpy lives), else python3 on PATH.
-std::string python_with_numpy() {
-  std::vector<std::string> candidates;
-  if (const char* chosen = std::getenv("VEMO_BENCH_PYTHON")) candidates.emplace_back(chosen);
-  candidates.emplace_back("/usr/bin/python3");
-  candidates.emplace_back("python3");
-  for (const std::string& python : candidates) {
-    const std::string probe = shell_quote(python) + " -c 'import numpy' >/dev/null 2>&1";
-    if (std::system(probe.c_str()) == 0) return python;
-  }
-  return {};
-}
-
 struct NumpyTimes {
   double routing;
   double precomputed;
 };
 
 std::map<std::size_t, NumpyTimes> time_numpy(const std::string& python, const std::vector<std::size_t>& sizes) {
-  std::map<std::size_t, NumpyTimes> times;
-  std::string dir_template = (std::filesystem::temp_directory_path() / "cosine_bench.XXXXXX").string();
-  if (mkdtemp(dir_template.data()) == nullptr) {
-    std::perror("cosine_bench: mkdtemp");
-    return times;
-  }
-  const std::filesystem::path dir = dir_template;
-  const std::filesystem::path script = dir / "numpy_cosine.py";
-  const std::filesystem::path results = dir / "results.txt";
-  std::ofstream(script) << NUMPY_SCRIPT;
-
-  std::string command = shell_quote(python) + " " + shell_quote(script.string()) + " " + std::to_string(DIMENSIONS);
+  std::vector<std::string> args{std::to_string(DIMENSIONS)};
+  std::string input;
   for (std::size_t n : sizes) {
-    command += ' ';  // appended piecewise: g++ 12 -O3 warns falsely (-Wrestrict) on " " + std::to_string(n)
-    command += std::to_string(n);
+    args.push_back(std::to_string(n));
+    const Data& data = data_for(n);
+    auto append = [&input](const Embedding& v) {
+      input.append(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(double));
+    };
+    append(data.query);
+    for (const Embedding& row : data.rows) append(row);
   }
-  command += " > ";
-  command += shell_quote(results.string());
-  if (FILE* pipe = popen(command.c_str(), "w")) {
-    bool written = true;
-    for (std::size_t n : sizes) {
-      const Data& data = data_for(n);
-      written = written && std::fwrite(data.query.data(), sizeof(double), DIMENSIONS, pipe) == DIMENSIONS;
-      for (const Embedding& row : data.rows) {
-        written = written && std::fwrite(row.data(), sizeof(double), DIMENSIONS, pipe) == DIMENSIONS;
-      }
-    }
-    const int status = pclose(pipe);
-    if (!written || status != 0) std::fprintf(stderr, "cosine_bench: the numpy run failed (status %d)\n", status);
-  }
-  std::ifstream in(results);
+  std::map<std::size_t, NumpyTimes> times;
+  const auto output = vemo_bench::run_python(python, std::string(vemo_bench::PYTHON_BEST) + NUMPY_SCRIPT, args, input);
+  if (!output) return times;
+  std::istringstream in(*output);
   std::size_t n;
   NumpyTimes t;
   while (in >> n >> t.routing >> t.precomputed) times[n] = t;
-  std::filesystem::remove_all(dir);
   return times;
+}
+
+// "BM_Cosine/1000" -> 1000
+std::map<std::size_t, double> by_size(const std::map<std::string, double>& best) {
+  std::map<std::size_t, double> out;
+  for (const auto& [name, seconds] : best) out[std::stoul(name.substr(name.rfind('/') + 1))] = seconds;
+  return out;
 }
 
 void compare_with_numpy(const std::map<std::size_t, double>& ours) {
   if (ours.empty()) return;
-  const std::string python = python_with_numpy();
+  const std::string python = vemo_bench::find_python("numpy");
   if (python.empty()) {
     std::printf("\nnumpy comparison skipped: no python3 with numpy (install python3-numpy)\n");
     return;
@@ -214,9 +158,9 @@ void compare_with_numpy(const std::map<std::size_t, double>& ours) {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RecordingReporter reporter;
+  vemo_bench::BestTimeReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  compare_with_numpy(reporter.best);
+  compare_with_numpy(by_size(reporter.best));
   benchmark::Shutdown();
   return 0;
 }
