@@ -4,6 +4,7 @@
 #include <exception>
 #include <utility>
 
+#include "vemo_core/chunk_message.hpp"
 #include "vemo_core/class_name.hpp"
 #include "vemo_core/deprecated.hpp"
 #include "vemo_core/errors.hpp"
@@ -152,7 +153,8 @@ std::string Repacker::_format_output_event(const Value& output) const {
     text.append("\n").append(vemo_core::repr(output));
     return text;
   }
-  // TODO chunk messages
+  std::int64_t rank = 0;
+  for (const Value& chunk : output.as_list()) text.append(vemo_core::format_chunk_message(chunk_of(chunk), ++rank));
   return text;
 }
 

@@ -10,6 +10,7 @@
 #include "testing/errors.hpp"
 #include "testing/run.hpp"
 #include "testing/warning_capture.hpp"
+#include "vemo_core/chunk_message.hpp"
 #include "vemo_core/deprecated.hpp"
 #include "vemo_core/errors.hpp"
 
@@ -200,6 +201,10 @@ TEST(Repacker, EventTexts) {
   EXPECT_EQ(vemo_testing::message_of<vemo_core::TypeError>([&] { repacker._format_input_event({}); }),
             "object of type 'NoneType' has no len()");
   EXPECT_EQ(repacker._format_output_event(List()), "[Finished 'Repacker'] Successfully repacked chunks:");
+  const List two = chunks_of({"a", "b"});
+  EXPECT_EQ(repacker._format_output_event(two), "[Finished 'Repacker'] Successfully repacked chunks:" +
+                                                    vemo_core::format_chunk_message(*two[0].as<Chunk>(), 1) +
+                                                    vemo_core::format_chunk_message(*two[1].as<Chunk>(), 2));
   EXPECT_EQ(repacker._format_output_event("alpha\n\nbeta"),
             "[Finished 'Repacker'] Successfully repacked chunks:\n'alpha\\n\\nbeta'");
 }
