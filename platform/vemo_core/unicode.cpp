@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <new>
 
 #include "vemo_core/errors.hpp"
@@ -212,7 +213,27 @@ std::u32string to_code_points(std::string_view text) {
 
 std::size_t code_point_count(std::string_view text) noexcept {
   std::size_t n = 0;
-  for (std::size_t pos = 0; pos < text.size(); ++n) decode_utf8(text, pos);
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    // Sizes of long texts are counted often (the repacker's budget): runs of ASCII go 32 or 8 bytes at a time.
+    while (pos + 32 <= text.size()) {
+      std::uint64_t words[4];
+      std::memcpy(words, text.data() + pos, sizeof words);
+      if (((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080ULL) != 0) break;
+      pos += 32;
+      n += 32;
+    }
+    while (pos + 8 <= text.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + pos, sizeof word);
+      if ((word & 0x8080808080808080ULL) != 0) break;
+      pos += 8;
+      n += 8;
+    }
+    if (pos >= text.size()) break;
+    decode_utf8(text, pos);
+    ++n;
+  }
   return n;
 }
 

@@ -52,6 +52,11 @@ TEST(Utf8, InvalidBytesDecodeOneByOneAsReplacement) {
       EXPECT_EQ(from_code_points(c.code_points), c.text);
     }
   }
+  // Long ASCII runs are counted by the word; what lies between them still follows the rule above.
+  const std::string run(40, 'a');
+  for (const std::string& text : {"abcdefgh\x80" + run + "\xE2\x82" + run, "\u00e9" + run + "\u00e9", run + "\xC0"}) {
+    EXPECT_EQ(code_point_count(text), to_code_points(text).size());
+  }
   EXPECT_EQ(from_code_points(U"\U0010FFFF"), "\xF4\x8F\xBF\xBF");
   const char32_t out_of_range[] = {0xD800, 0x110000};
   EXPECT_EQ(from_code_points({out_of_range, 2}), "\uFFFD\uFFFD");
