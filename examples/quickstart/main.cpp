@@ -5,6 +5,7 @@
 #include "vemo_core/text_forms.hpp"
 #include "vemo_datastore/hybrid_cache.hpp"
 #include "vemo_ruva/cache_manager.hpp"
+#include "vemo_ruva/context_manipulator.hpp"
 #include "vemo_ruva/utils.hpp"
 #include "vemo_ruva/utils/data_utils.hpp"
 #include "vemo_ruva/utils/language.hpp"
@@ -37,6 +38,24 @@ int main() {
     vemo_core::Kwargs retrieve{{"key", vemo_core::Dict{{"query", "weather in Oslo"}, {"user", "ann"}}},
                                {"operation", CacheOperationType::RETRIEVE}};
     std::cout << "cache: " << vemo_core::repr(vemo_core::EventLoop::run_fresh(cache.run(retrieve))) << "\n";
+  }
+
+  // Context manipulation: each retrieved chunk gets its source written into it, then the chunks (most relevant first)
+  // are joined into one context with the two most relevant at its ends, where a model attends best.
+  {
+    using vemo_ruva::context_manipulator::MetadataContextEnricher;
+    using vemo_ruva::context_manipulator::Repacker;
+    vemo_core::List chunks;
+    for (auto [text, source] : {std::pair{"Oslo lies at the head of the Oslofjord.", "atlas"},
+                                std::pair{"Oslo has a humid continental climate.", "climate guide"},
+                                std::pair{"Bergen is the rainiest city in Norway.", "travel notes"}}) {
+      chunks.append(std::make_shared<vemo_core::Chunk>(text, vemo_core::Dict{{"source", source}}));
+    }
+    MetadataContextEnricher enricher({"source"});
+    vemo_core::EventLoop::run_fresh(enricher.run({{"chunks", chunks}}));
+    Repacker repacker("sides", "context");
+    const Value context = vemo_core::EventLoop::run_fresh(repacker.run({{"chunks", chunks}}));
+    std::cout << "repacked context:\n" << context.as_str() << "\n";
   }
   return 0;
 }
