@@ -231,7 +231,11 @@ std::size_t code_point_count(std::string_view text) noexcept {
       n += 8;
     }
     if (pos >= text.size()) break;
-    decode_utf8(text, pos);
+    if (static_cast<unsigned char>(text[pos]) < 0x80) {
+      ++pos;
+    } else {
+      decode_utf8(text, pos);
+    }
     ++n;
   }
   return n;
@@ -246,6 +250,10 @@ std::string from_code_points(std::u32string_view cps) {
 
 bool is_valid_utf8(std::string_view text) noexcept {
   for (std::size_t pos = 0; pos < text.size();) {
+    if (static_cast<unsigned char>(text[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
     const std::size_t start = pos;
     if (decode_utf8(text, pos) == REPLACEMENT && pos - start == 1 && static_cast<unsigned char>(text[start]) >= 0x80) {
       return false;
