@@ -3,19 +3,10 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <asio/any_io_executor.hpp>
-#include <asio/async_result.hpp>
-#include <asio/execution/outstanding_work.hpp>
-#include <asio/post.hpp>
-#include <asio/prefer.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/thread_pool.hpp>
-#include <asio/use_awaitable.hpp>
 #include <atomic>
 #include <exception>
 #include <iterator>
 #include <limits>
-#include <thread>
 #include <utility>
 
 #include "vemo_core/text_forms.hpp"
@@ -383,40 +374,6 @@ Response perform(CURL* curl, const Request& request, const Headers& defaults) {
   return response;
 }
 
-// ---------------------------------------------------------------------------------------------------------------
-// Running a transfer off the event loop
-
-asio::thread_pool& worker_pool() {
-  static asio::thread_pool pool(std::max<std::size_t>(4, std::thread::hardware_concurrency()));
-  return pool;
-}
-
-// Runs `work` on a worker thread and resumes the awaiting coroutine on its own executor with the result.
-template <class Work>
-vemo_core::Task<Response> on_worker(Work work) {
-  const asio::any_io_executor caller = co_await asio::this_coro::executor;
-  // Counted as outstanding work, so that the caller's io_context keeps running while the transfer is away.
-  const asio::any_io_executor tracked = asio::prefer(caller, asio::execution::outstanding_work.tracked);
-  auto initiation = [work = std::move(work), tracked](auto handler) mutable {
-    auto job = [work = std::move(work), tracked, handler = std::move(handler)]() mutable {
-      std::exception_ptr error;
-      Response response;
-      try {
-        response = work();
-      } catch (...) {
-        error = std::current_exception();
-      }
-      auto resume = [handler = std::move(handler), error, response = std::move(response)]() mutable {
-        std::move(handler)(error, std::move(response));
-      };
-      asio::post(tracked, std::move(resume));
-    };
-    asio::post(worker_pool(), std::move(job));
-  };
-  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(std::exception_ptr, Response)>(
-      std::move(initiation), asio::use_awaitable);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -536,7 +493,7 @@ Response send(const Request& request) {
 
 vemo_core::Task<Response> send_async(Request request) {
   auto work = [request = std::move(request)] { return send(request); };
-  co_return co_await on_worker(std::move(work));
+  co_return co_await vemo_core::to_thread(std::move(work));
 }
 
 struct Session::Impl {
@@ -580,7 +537,7 @@ vemo_core::Task<Response> Session::send_async(Request request) {
   auto work = [impl, request = std::move(request)] {
     return perform(impl->curl.get(), request, impl->default_headers);
   };
-  co_return co_await on_worker(std::move(work));
+  co_return co_await vemo_core::to_thread(std::move(work));
 }
 
 const Headers& Session::default_headers() const noexcept { return impl_->default_headers; }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/errors.hpp"
+
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
@@ -19,15 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 using vemo_testing::run;
 
-template <class E, class F>
-std::string message_of(F&& f) {
-  try {
-    f();
-  } catch (const E& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
+using vemo_testing::message_of;
 
 // No default constructor: gather must not need one.
 struct Labelled {

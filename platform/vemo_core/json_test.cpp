@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/errors.hpp"
+
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -24,15 +26,7 @@ class Widget : public Object {
   std::string type_name() const override { return "Widget"; }
 };
 
-template <class E, class F>
-std::string message_of(F&& f) {
-  try {
-    f();
-  } catch (const E& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
+using vemo_testing::message_of;
 
 const double INF = std::numeric_limits<double>::infinity();
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/errors.hpp"
+
 #include "vemo_core/errors.hpp"
 #include "vemo_core/kwargs.hpp"
 
@@ -16,15 +18,7 @@ const TextEnumInfo& text_enum_info(Colour) {
   return info;
 }
 
-template <class E, class F>
-std::string message_of(F&& f) {
-  try {
-    f();
-  } catch (const E& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
+using vemo_testing::message_of;
 
 TEST(Value, NumbersOfEqualValueAreOneKey) {
   Dict d;
