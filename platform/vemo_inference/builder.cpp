@@ -7,6 +7,7 @@
 #include "vemo_core/errors.hpp"
 #include "vemo_core/record.hpp"
 #include "vemo_core/retry.hpp"
+#include "vemo_core/text_forms.hpp"
 #include "vemo_inference/anthropic_lm_invoker.hpp"
 #include "vemo_inference/google_lm_invoker.hpp"
 #include "vemo_inference/named_args.hpp"
@@ -41,10 +42,16 @@ ModelId model_id_of(const Value& v) {
 std::string api_key_of(const Value& credentials, ModelProvider provider) {
   if (credentials.is_str()) return credentials.as_str();
   if (credentials.is_dict()) {
-    NamedArgs args(Kwargs::from_dict(credentials.as_dict()), "credentials");
-    std::string key = args.text("api_key");
-    args.finish();
-    return key;
+    for (const auto& [name, value] : credentials.as_dict()) {
+      if (!(name == Value("api_key"))) {
+        throw vemo_core::TypeError("build_lm_invoker() credentials hold an unknown entry " + vemo_core::repr(name));
+      }
+    }
+    const Value key = credentials.as_dict().get("api_key");
+    if (!key.is_str()) {
+      throw vemo_core::TypeError("build_lm_invoker() credentials must hold the API key text under 'api_key'");
+    }
+    return key.as_str();
   }
   if (!credentials.is_none()) {
     throw vemo_core::TypeError("build_lm_invoker() argument 'credentials' must be str, dict or None, not " +

@@ -7,6 +7,7 @@
 #include "vemo_core/async.hpp"
 #include "vemo_core/errors.hpp"
 #include "vemo_core/text_forms.hpp"
+#include "vemo_inference/testing/scripted_em_invoker.hpp"
 #include "vemo_inference/testing/scripted_lm_invoker.hpp"
 #include "vemo_inference/testing/scripted_request_processor.hpp"
 
@@ -103,6 +104,32 @@ TEST(ScriptedLMRequestProcessor, AnswersAnyShapeAndRecordsBothCallForms) {
   EXPECT_FALSE(calls[0].user_multimodal_contents.has_value());
   EXPECT_EQ(vemo_core::repr(*calls[1].user_multimodal_contents), "['no_image_filename', b'img']");
   EXPECT_THROW(vemo_testing::run(processor.process(Dict())), vemo_core::AssertionError);
+}
+
+TEST(ScriptedEMInvoker, LooksVectorsUpAndLogsEachCall) {
+  ScriptedEMInvoker invoker({{"billing", {1.0, 0.0}}, {"refund", {0.8, 0.2}}, {vemo_core::Bytes("img"), {0.0, 1.0}}});
+  EXPECT_EQ(vemo_testing::run(invoker.invoke(Value("billing"))), (Embedding{1.0, 0.0}));
+  EXPECT_EQ(vemo_testing::run(invoker.invoke(List{"refund", vemo_core::Bytes("img")})),
+            (std::vector<Embedding>{{0.8, 0.2}, {0.0, 1.0}}));
+  EXPECT_THROW(vemo_testing::run(invoker.invoke(Value("unknown"))), vemo_core::KeyError);
+  // The kinds are checked before the invoker sees the call.
+  EXPECT_THROW(vemo_testing::run(invoker.invoke(Value(3))), vemo_core::TypeError);
+  EXPECT_THROW(vemo_testing::run(invoker.invoke(List{"billing", Value()})), vemo_core::TypeError);
+
+  const auto calls = invoker.calls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0], Value("billing"));
+  EXPECT_EQ(vemo_core::repr(calls[1]), "['refund', b'img']");
+  EXPECT_EQ(calls[2], Value("unknown"));
+}
+
+TEST(ScriptedEMInvoker, ScriptedAnswersComeFirstWhateverTheirShape) {
+  ScriptedEMInvoker invoker({{"a", {1.0}}});
+  invoker.push(ScriptedEmbeddings::reply({{0.5}}));  // one vector for two texts: the caller must notice
+  invoker.push(ScriptedEmbeddings::raise(vemo_core::ConnectionError("down")));
+  EXPECT_EQ(vemo_testing::run(invoker.invoke(List{"a", "a"})).size(), 1u);
+  EXPECT_THROW(vemo_testing::run(invoker.invoke(Value("a"))), vemo_core::ConnectionError);
+  EXPECT_EQ(vemo_testing::run(invoker.invoke(Value("a"))), (Embedding{1.0}));
 }
 
 }  // namespace
