@@ -16,7 +16,7 @@ const Value* NamedArgs::find(std::string_view name) {
 
 Value NamedArgs::value(std::string_view name, Value fallback) {
   const Value* v = find(name);
-  return v != nullptr ? *v : fallback;
+  return v != nullptr ? *v : std::move(fallback);
 }
 
 const Value& NamedArgs::required(std::string_view name) {

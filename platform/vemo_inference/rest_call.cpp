@@ -98,6 +98,7 @@ Task<Value> post_json(JsonPost post) {
     std::optional<vemo_http::Response> response;
     std::string failure;
     try {
+      // A named copy: g++ 12 destroys an aggregate argument made inside a co_await expression twice.
       vemo_http::Request this_attempt = request;
       response = co_await vemo_http::send_async(std::move(this_attempt));
     } catch (const vemo_core::TimeoutError& e) {
