@@ -89,6 +89,8 @@ Task<Value> post_json(JsonPost post) {
   request.url = post.url;
   request.headers = post.headers;
   request.headers.push_back({"Content-Type", "application/json"});
+  // The API key rides in a custom header, which libcurl would carry along to another host on a redirect.
+  request.follow_redirects = false;
   request.body = post.body;
   if (post.retry.timeout > 0) {
     request.timeout = milliseconds(static_cast<milliseconds::rep>(std::ceil(post.retry.timeout * 1000)));
