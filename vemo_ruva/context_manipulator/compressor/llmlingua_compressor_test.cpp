@@ -160,6 +160,14 @@ TEST_F(LLMLinguaCompressorTest, HandsTheLayerItsInputsWithOptionsOverridingTheFi
   EXPECT_EQ(layer->calls[0].at("instruction"), Value("Answer briefly."));
 }
 
+TEST_F(LLMLinguaCompressorTest, OptionsThatAreNoMappingAreRefused) {
+  auto [compressor, layer] = recording();
+  EXPECT_EQ(vemo_testing::message_of<vemo_core::TypeError>(
+                [&, &compressor = compressor] { vemo_testing::run(compressor->compress("c", "q", Value(), List{1})); }),
+            "The options must be a mapping, got list");
+  EXPECT_EQ(vemo_testing::run(compressor->compress("c", "q", Value(), List())), "short") << "empty counts as none";
+}
+
 TEST_F(LLMLinguaCompressorTest, ReadsTheCompressedPrompt) {
   for (const Dict& reply : {Dict(), Dict{{"compressed_prompt", Value()}}}) {
     auto [compressor, layer] = recording(reply);

@@ -181,6 +181,12 @@ TEST(Repacker, ContextModeOverBytesContentIsATypeError) {
             "sequence item 1: expected str instance, bytes found");
 }
 
+TEST(Repacker, RepackOfAListHoldingAnotherKindRaisesInsteadOfReadingIt) {
+  Repacker repacker("forward", "chunk", "\n\n", content_length, 5);
+  EXPECT_EQ(vemo_testing::message_of<vemo_core::TypeError>([&] { repack(repacker, List{"text"}); }),
+            "Expected a Chunk, got str");
+}
+
 TEST(Repacker, RunChecksTheChunksInput) {
   const Value chunk = std::make_shared<Chunk>("a");
   for (const Kwargs& inputs : {Kwargs{}, Kwargs{{"chunks", Tuple{chunk}}}, Kwargs{{"chunks", List{chunk, 3}}}}) {
