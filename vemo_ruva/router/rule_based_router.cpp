@@ -1,6 +1,7 @@
 #include "vemo_ruva/router/rule_based_router.hpp"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 
 #include "vemo_core/deprecated.hpp"
@@ -133,40 +134,60 @@ constexpr bool ascii_kept(unsigned char c) noexcept {
          (c >= 0x1C && c <= 0x20);
 }
 
-// Processes `piece` into `out` (its capacity reused). The ASCII bytes take a fast path; any other character goes
-// through the Unicode helpers, and lower-casing then runs over the whole text so that the final-sigma rule sees
-// its context.
+// What piece processing makes of each ASCII byte under one combination of the two flags: the byte it writes and
+// whether it keeps it. Looked up without branches, since this loop is where a selection spends its time.
+struct AsciiTable {
+  std::array<char, 128> out{};
+  std::array<unsigned char, 128> keep{};
+};
+
+constexpr AsciiTable make_ascii_table(bool alphanumeric_only, bool lower) {
+  AsciiTable table;
+  for (unsigned c = 0; c < 128; ++c) {
+    const bool upper = c >= 'A' && c <= 'Z';
+    table.out[c] = static_cast<char>(lower && upper ? c + ('a' - 'A') : c);
+    table.keep[c] = !alphanumeric_only || ascii_kept(static_cast<unsigned char>(c));
+  }
+  return table;
+}
+
+constexpr std::array<AsciiTable, 4> ASCII_TABLES{make_ascii_table(false, false), make_ascii_table(false, true),
+                                                 make_ascii_table(true, false), make_ascii_table(true, true)};
+
+// Processes `piece` into `out` (its capacity reused). ASCII text goes through the table alone. From the first
+// other byte on, characters go through the Unicode helpers, and lower-casing then runs over the whole text so that
+// the final-sigma rule sees its context (the ASCII letters lowered already are cased either way).
 void process_into(std::string_view piece, const RouterRule& rule, std::string& out) {
-  out.clear();
-  bool ascii = true;
-  if (rule.alphanumeric_only) {
-    for (std::size_t pos = 0; pos < piece.size();) {
-      const auto byte = static_cast<unsigned char>(piece[pos]);
-      if (byte < 0x80) {
-        if (ascii_kept(byte)) out.push_back(static_cast<char>(byte));
-        ++pos;
-        continue;
-      }
-      const std::size_t start = pos;
-      const char32_t cp = vemo_core::decode_utf8(piece, pos);
-      // An invalid byte decodes as U+FFFD, a symbol, and is removed like one.
-      if (vemo_core::is_alnum(cp) || vemo_core::is_space(cp)) {
-        out.append(piece.substr(start, pos - start));
-        ascii = false;
-      }
-    }
-  } else {
-    out.assign(piece);
-    ascii = std::all_of(piece.begin(), piece.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  const AsciiTable& table = ASCII_TABLES[(rule.alphanumeric_only ? 2 : 0) + (rule.case_sensitive ? 0 : 1)];
+  out.resize(piece.size());
+  char* const dst = out.data();
+  const char* const src = piece.data();
+  const std::size_t size = piece.size();
+  std::size_t n = 0;
+  std::size_t ascii_end = 0;
+  for (; ascii_end < size; ++ascii_end) {
+    const auto byte = static_cast<unsigned char>(src[ascii_end]);
+    if (byte >= 0x80) break;
+    dst[n] = table.out[byte];
+    n += table.keep[byte];
   }
-  if (rule.case_sensitive) return;
-  if (ascii) {
-    for (char& c : out) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+  out.resize(n);
+  if (ascii_end == size) return;
+  for (std::size_t pos = ascii_end; pos < size;) {
+    const auto byte = static_cast<unsigned char>(piece[pos]);
+    if (byte < 0x80) {
+      if (table.keep[byte] != 0) out.push_back(table.out[byte]);
+      ++pos;
+      continue;
     }
-  } else {
-    out = vemo_core::to_lower(out);
+    const std::size_t start = pos;
+    const char32_t cp = vemo_core::decode_utf8(piece, pos);
+    // An invalid byte decodes as U+FFFD, a symbol, and is removed like one.
+    if (!rule.alphanumeric_only || vemo_core::is_alnum(cp) || vemo_core::is_space(cp)) {
+      out.append(piece.substr(start, pos - start));
+    }
   }
+  if (!rule.case_sensitive) out = vemo_core::to_lower(out);
 }
 
 bool keywords_match(std::string_view element, const RouterRule& rule) {
@@ -176,20 +197,51 @@ bool keywords_match(std::string_view element, const RouterRule& rule) {
   return false;
 }
 
-bool rule_matches(std::string_view source, const RouterRule& rule, std::string& buffer) {
-  for (std::string_view piece : split_pieces(source, rule.split_rule)) {
+// What one selection keeps while it tries the rules on its source. A rule without split rules compares the whole
+// trimmed source, processed by its two flags alone, so that text is processed once per flag combination and not
+// once per rule. The records are only read during a selection, so nothing here can go stale.
+class Scratch {
+ public:
+  explicit Scratch(std::string_view source) : source_(source) {}
+
+  std::string_view source() const noexcept { return source_; }
+  std::string& buffer() noexcept { return buffer_; }
+
+  // The trimmed source as `rule` processes it; null when it is blank (then it is no piece at all).
+  const std::string* whole_source(const RouterRule& rule) {
+    if (!trimmed_) trimmed_ = vemo_core::strip(source_);
+    if (trimmed_->empty()) return nullptr;
+    std::optional<std::string>& processed =
+        processed_[(rule.alphanumeric_only ? 2 : 0) + (rule.case_sensitive ? 0 : 1)];
+    if (!processed) process_into(*trimmed_, rule, processed.emplace());
+    return &*processed;
+  }
+
+ private:
+  std::string_view source_;
+  std::optional<std::string_view> trimmed_;
+  std::array<std::optional<std::string>, 4> processed_;
+  std::string buffer_;
+};
+
+bool rule_matches(const RouterRule& rule, Scratch& scratch) {
+  if (rule.split_rule.empty()) {
+    const std::string* processed = scratch.whole_source(rule);
+    return processed != nullptr && keywords_match(*processed, rule);
+  }
+  for (std::string_view piece : split_pieces(scratch.source(), rule.split_rule)) {
     piece = vemo_core::strip(piece);
     if (piece.empty()) continue;
-    process_into(piece, rule, buffer);
-    if (keywords_match(buffer, rule)) return true;
+    process_into(piece, rule, scratch.buffer());
+    if (keywords_match(scratch.buffer(), rule)) return true;
   }
   return false;
 }
 
-bool ruleset_matches(std::string_view source, const RouterRuleset& ruleset, std::string& buffer) {
+bool ruleset_matches(const RouterRuleset& ruleset, Scratch& scratch) {
   if (ruleset.rules.empty()) return false;
   for (const RouterRulePtr& rule : ruleset.rules) {
-    const bool matched = rule_matches(source, deref(rule, "split_rule"), buffer);
+    const bool matched = rule_matches(deref(rule, "split_rule"), scratch);
     if (ruleset.match_all && !matched) return false;
     if (!ruleset.match_all && matched) return true;
   }
@@ -382,10 +434,9 @@ Task<Value> RuleBasedRouter::_select_route(RouteSource source, std::optional<Rou
     throw vemo_core::ValueError(
         "Byte input is not currently supported. Please provide the `source` as a string instead.");
   }
-  const std::string& text = std::get<std::string>(source);
-  std::string buffer;
+  Scratch scratch(std::get<std::string>(source));
   for (const auto& [route, ruleset] : ruleset_map_) {
-    if (!ruleset_matches(text, deref(ruleset, "rules"), buffer)) continue;
+    if (!ruleset_matches(deref(ruleset, "rules"), scratch)) continue;
     if (!route_filter || route_filter->empty() || route_filter->find(route) != route_filter->end()) {
       co_return Value(route);
     }
@@ -407,13 +458,13 @@ RulesetMap RuleBasedRouter::_preprocess_ruleset_map(RulesetMap ruleset_map) {
 }
 
 bool RuleBasedRouter::_match_ruleset(std::string_view source, const RouterRuleset& ruleset) {
-  std::string buffer;
-  return ruleset_matches(source, ruleset, buffer);
+  Scratch scratch(source);
+  return ruleset_matches(ruleset, scratch);
 }
 
 bool RuleBasedRouter::_match_rule(std::string_view source, const RouterRule& rule) {
-  std::string buffer;
-  return rule_matches(source, rule, buffer);
+  Scratch scratch(source);
+  return rule_matches(rule, scratch);
 }
 
 std::vector<std::string> RuleBasedRouter::_apply_split_rules(std::string_view source,

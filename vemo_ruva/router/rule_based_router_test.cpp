@@ -306,6 +306,19 @@ TEST(RuleBasedRouter, SelectsTheFirstMatchingRouteThatTheFilterAllows) {
             Value("second"));
 }
 
+TEST(RuleBasedRouter, EachRuleProcessesTheSourceByItsOwnFlags) {
+  // One selection tries rules of every flag combination on one source.
+  RuleBasedRouter router(
+      {{"exact", ruleset({rule({"Hi, you!"}, {.keywords = {}, .alphanumeric_only = false}),
+                          rule({"hi you"}, {.keywords = {}, .case_sensitive = false})})},
+       {"loose", ruleset({rule({"HI YOU"}), rule({"Hi you"})}, false)},
+       {"split", ruleset({rule({"YOU!"}, {.keywords = {}, .alphanumeric_only = false, .split_rule = {split()}})})}},
+      "general", {"general", "exact", "loose", "split"});
+  EXPECT_EQ(select(router, "  Hi, you!  "), "exact");
+  EXPECT_EQ(select(router, "Hi, YOU!"), "split");
+  EXPECT_EQ(select(router, "Hi you..."), "loose");
+}
+
 TEST(RuleBasedRouter, RefusesBytes) {
   RuleBasedRouter router({}, "general", {"general"});
   const char* message = "Byte input is not currently supported. Please provide the `source` as a string instead.";
