@@ -9,7 +9,7 @@ deps:
 demo: deps
 	cmake --preset debug
 	cmake --build --preset debug -j $(JOBS) --target quickstart
-	build/debug/examples/quickstart/quickstart
+	build/debug/examples/quickstart
 
 test: deps
 	cmake --preset debug

@@ -3,21 +3,26 @@
 //
 // Setting: 50 routes, each one case-insensitive rule of 10 keywords (other flags at their defaults, no split
 // rules), and a fixed 287-character ASCII text. The peer filters and lower-cases the text once and then looks for
-// the 500 keywords with std::string_view::find. Target: the router within 1.5 times the peer; the benchmark
-// "RouterToPeer" reports the ratio measured in one run as its counter "ratio".
+// the 500 keywords with std::string_view::find. Target: the router within 1.5 times the peer (best of 5 each,
+// printed after the table).
 //
 // RE2::Set (compiled outside the loop, literal, case-insensitive, over the filtered text) is there for information
 // only: the router keeps no compiled state, since its host may change the rule records between selections.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "support/peer.hpp"
 #include "vemo_core/async.hpp"
 #include "vemo_ruva/router/rule_based_router.hpp"
 
@@ -100,15 +105,6 @@ struct Setup {
   }
 };
 
-// Routes `iterations` times inside one coroutine, as a host awaiting the router in a loop would.
-vemo_core::Task<void> route_repeatedly(RuleBasedRouter& router, std::int64_t iterations, bool& all_default) {
-  for (std::int64_t i = 0; i < iterations; ++i) {
-    std::string route = co_await router.route(std::string(TEXT));
-    all_default = all_default && route == "general";
-    benchmark::DoNotOptimize(route);
-  }
-}
-
 std::vector<std::string> lowered_keywords() {
   std::vector<std::string> out;
   for (const std::string& k : keywords()) out.push_back(filtered(k, true));
@@ -124,14 +120,14 @@ bool peer(const std::vector<std::string>& lowered) {
   return false;
 }
 
-void Peer(benchmark::State& state) {
+void BM_Peer(benchmark::State& state) {
   const std::vector<std::string> lowered = lowered_keywords();
   for (auto _ : state) {
     bool matched = peer(lowered);
     benchmark::DoNotOptimize(matched);
   }
 }
-BENCHMARK(Peer);
+BENCHMARK(BM_Peer)->Repetitions(5)->ComputeStatistics("min", vemo_bench::min_of)->DisplayAggregatesOnly(true);
 
 vemo_core::Task<void> route_each_iteration(RuleBasedRouter& router, benchmark::State& state, bool& all_default) {
   for (auto _ : state) {
@@ -141,48 +137,20 @@ vemo_core::Task<void> route_each_iteration(RuleBasedRouter& router, benchmark::S
   }
 }
 
-void Router(benchmark::State& state) {
+void BM_RuleBasedRouter(benchmark::State& state) {
   Setup setup;
   RuleBasedRouter router(setup.map, "general", setup.valid_routes);
   bool all_default = true;
   vemo_core::EventLoop::run_fresh(route_each_iteration(router, state, all_default));
   if (!all_default) state.SkipWithError("a keyword matched the text");
 }
-BENCHMARK(Router);
-
-// Both in one run, interleaved in batches so that clock and cache drift hit them alike.
-void RouterToPeer(benchmark::State& state) {
-  using Clock = std::chrono::steady_clock;
-  Setup setup;
-  RuleBasedRouter router(setup.map, "general", setup.valid_routes);
-  const std::vector<std::string> lowered = lowered_keywords();
-  constexpr std::int64_t BATCH = 64;
-  Clock::duration router_time{};
-  Clock::duration peer_time{};
-  bool all_default = true;
-  vemo_core::EventLoop loop;
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    loop.run_until_complete(route_repeatedly(router, BATCH, all_default));
-    const auto t1 = Clock::now();
-    for (std::int64_t i = 0; i < BATCH; ++i) {
-      bool matched = peer(lowered);
-      benchmark::DoNotOptimize(matched);
-    }
-    peer_time += Clock::now() - t1;
-    router_time += t1 - t0;
-  }
-  if (!all_default) state.SkipWithError("a keyword matched the text");
-  const auto batches = static_cast<double>(state.iterations() * BATCH);
-  state.counters["router_ns"] = std::chrono::duration<double, std::nano>(router_time).count() / batches;
-  state.counters["peer_ns"] = std::chrono::duration<double, std::nano>(peer_time).count() / batches;
-  state.counters["ratio"] =
-      std::chrono::duration<double>(router_time).count() / std::chrono::duration<double>(peer_time).count();
-}
-BENCHMARK(RouterToPeer);
+BENCHMARK(BM_RuleBasedRouter)
+    ->Repetitions(5)
+    ->ComputeStatistics("min", vemo_bench::min_of)
+    ->DisplayAggregatesOnly(true);
 
 #ifdef VEMO_BENCH_WITH_RE2
-void Re2Set(benchmark::State& state) {
+void BM_RE2Set(benchmark::State& state) {
   RE2::Options options;
   options.set_literal(true);
   options.set_case_sensitive(false);
@@ -198,7 +166,71 @@ void Re2Set(benchmark::State& state) {
     benchmark::DoNotOptimize(matched);
   }
 }
-BENCHMARK(Re2Set);
+BENCHMARK(BM_RE2Set)->Repetitions(5)->ComputeStatistics("min", vemo_bench::min_of)->DisplayAggregatesOnly(true);
 #endif
 
+vemo_core::Task<void> route_batch(RuleBasedRouter& router, int count) {
+  for (int i = 0; i < count; ++i) {
+    std::string route = co_await router.route(std::string(TEXT));
+    benchmark::DoNotOptimize(route);
+  }
+}
+
+// Seconds per call of the router and of the peer, timed in alternating batches so that a busy machine slows both
+// alike; the best batch of each.
+std::pair<double, double> interleaved_best() {
+  using Clock = std::chrono::steady_clock;
+  Setup setup;
+  RuleBasedRouter router(setup.map, "general", setup.valid_routes);
+  const std::vector<std::string> lowered = lowered_keywords();
+  vemo_core::EventLoop loop;
+  constexpr int ROUNDS = 40;
+  constexpr int BATCH = 50;
+  double best_router = std::numeric_limits<double>::infinity();
+  double best_peer = best_router;
+  for (int round = 0; round < ROUNDS; ++round) {
+    const auto t0 = Clock::now();
+    loop.run_until_complete(route_batch(router, BATCH));
+    const auto t1 = Clock::now();
+    for (int i = 0; i < BATCH; ++i) {
+      bool matched = peer(lowered);
+      benchmark::DoNotOptimize(matched);
+    }
+    const auto t2 = Clock::now();
+    best_router = std::min(best_router, std::chrono::duration<double>(t1 - t0).count() / BATCH);
+    best_peer = std::min(best_peer, std::chrono::duration<double>(t2 - t1).count() / BATCH);
+  }
+  return {best_router, best_peer};
+}
+
+void print_ratios(const std::map<std::string, double>& best) {
+  const auto time_of = [&best](const char* name) {
+    const auto it = best.find(name);
+    return it == best.end() ? 0.0 : it->second;
+  };
+  const double router = time_of("BM_RuleBasedRouter");
+  const double peer = time_of("BM_Peer");
+  if (router <= 0 || peer <= 0) return;
+  std::printf("\nrule-based router, %d routes x %d keywords, %zu-character text (best of 5)\n", ROUTES,
+              KEYWORDS_PER_ROUTE, TEXT.size());
+  std::printf("  separate runs: router %.1f us, peer (filter once + find) %.1f us: router / peer = %.2f\n",
+              router * 1e6, peer * 1e6, router / peer);
+  const auto [router_batch, peer_batch] = interleaved_best();
+  std::printf("  alternating batches: router %.1f us, peer %.1f us: router / peer = %.2f (target <= 1.50)\n",
+              router_batch * 1e6, peer_batch * 1e6, router_batch / peer_batch);
+  if (const double re2 = time_of("BM_RE2Set"); re2 > 0) {
+    std::printf("  RE2::Set %.2f us, for information: router / RE2::Set = %.1f\n", re2 * 1e6, router / re2);
+  }
+}
+
 }  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  vemo_bench::BestTimeReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  print_ratios(reporter.best);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,7 +1,10 @@
 // Quickstart: the library's main jobs on its embedded defaults, one short section per component family.
 #include <iostream>
 
+#include "vemo_core/async.hpp"
 #include "vemo_core/text_forms.hpp"
+#include "vemo_datastore/hybrid_cache.hpp"
+#include "vemo_ruva/cache_manager.hpp"
 #include "vemo_ruva/utils.hpp"
 #include "vemo_ruva/utils/data_utils.hpp"
 #include "vemo_ruva/utils/language.hpp"
@@ -21,6 +24,19 @@ int main() {
     } else {
       std::cout << "not an ISO 639-1 code\n";
     }
+  }
+
+  // Cache manager: a value stored under a structured key is found again under an equal key built in another order.
+  {
+    using vemo_ruva::cache_manager::CacheManager;
+    using vemo_ruva::cache_manager::CacheOperationType;
+    CacheManager cache(std::make_shared<vemo_datastore::InMemoryHybridCache>());
+    vemo_core::Dict key{{"user", "ann"}, {"query", "weather in Oslo"}};
+    vemo_core::Kwargs store{{"key", key}, {"operation", CacheOperationType::STORE}, {"value", "sunny"}, {"ttl", "1h"}};
+    vemo_core::EventLoop::run_fresh(cache.run(store));
+    vemo_core::Kwargs retrieve{{"key", vemo_core::Dict{{"query", "weather in Oslo"}, {"user", "ann"}}},
+                               {"operation", CacheOperationType::RETRIEVE}};
+    std::cout << "cache: " << vemo_core::repr(vemo_core::EventLoop::run_fresh(cache.run(retrieve))) << "\n";
   }
   return 0;
 }

@@ -473,7 +473,13 @@ bool operator==(const Value& a, const Value& b) {
 // Object defaults
 
 std::string Object::type_name() const { return class_name(*this); }
-std::string Object::repr() const { return "<" + type_name() + " object>"; }
+std::string Object::repr() const {
+  // Built by appending: g++ 12 -O3 warns falsely (-Wrestrict) on "<" + std::string.
+  std::string out = "<";
+  out += type_name();
+  out += " object>";
+  return out;
+}
 std::string Object::str() const { return repr(); }
 Value Object::get_attr(std::string_view name) const { throw_no_attribute(name); }
 Value Object::get_item(const Value&) const { throw TypeError("'" + type_name() + "' object is not subscriptable"); }

@@ -1,0 +1,82 @@
+#include "support/peer.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace vemo_bench {
+
+double min_of(const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); }
+
+void BestTimeReporter::ReportRuns(const std::vector<Run>& runs) {
+  for (const Run& run : runs) {
+    const bool best_of_repetitions = run.run_type == Run::RT_Aggregate && run.aggregate_name == "min";
+    if (!(run.run_type == Run::RT_Iteration || best_of_repetitions) || run.error_occurred || run.iterations == 0) {
+      continue;
+    }
+    const double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
+    const std::string name =
+        run.run_name.args.empty() ? run.run_name.function_name : run.run_name.function_name + "/" + run.run_name.args;
+    auto [it, inserted] = best.try_emplace(name, seconds);
+    if (!inserted) it->second = std::min(it->second, seconds);
+  }
+  ConsoleReporter::ReportRuns(runs);
+}
+
+std::string shell_quote(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+std::string find_python(const std::string& module) {
+  std::vector<std::string> candidates;
+  if (const char* chosen = std::getenv("VEMO_BENCH_PYTHON")) candidates.emplace_back(chosen);
+  candidates.emplace_back("/usr/bin/python3");
+  candidates.emplace_back("python3");
+  for (const std::string& python : candidates) {
+    std::string probe = shell_quote(python) + " -c " + shell_quote(module.empty() ? "pass" : "import " + module);
+    probe += " >/dev/null 2>&1";
+    if (std::system(probe.c_str()) == 0) return python;
+  }
+  return {};
+}
+
+std::optional<std::string> run_python(const std::string& python, const std::string& script,
+                                      const std::vector<std::string>& args, std::string_view input) {
+  std::string dir_template = (std::filesystem::temp_directory_path() / "vemo_bench.XXXXXX").string();
+  if (mkdtemp(dir_template.data()) == nullptr) return std::nullopt;
+  const std::filesystem::path dir = dir_template;
+  const std::filesystem::path script_path = dir / "peer.py";
+  const std::filesystem::path output_path = dir / "output.txt";
+  std::ofstream(script_path) << script;
+
+  std::string command = shell_quote(python) + " " + shell_quote(script_path.string());
+  for (const std::string& arg : args) {
+    command += ' ';
+    command += shell_quote(arg);
+  }
+  command += " > ";
+  command += shell_quote(output_path.string());
+  std::optional<std::string> output;
+  if (FILE* pipe = popen(command.c_str(), "w")) {
+    const bool written = input.empty() || std::fwrite(input.data(), 1, input.size(), pipe) == input.size();
+    const int status = pclose(pipe);
+    if (written && status == 0) {
+      std::ostringstream text;
+      text << std::ifstream(output_path).rdbuf();
+      output = text.str();
+    } else {
+      std::fprintf(stderr, "python peer failed (status %d)\n", status);
+    }
+  }
+  std::filesystem::remove_all(dir);
+  return output;
+}
+
+}  // namespace vemo_bench

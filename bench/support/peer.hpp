@@ -1,0 +1,46 @@
+// What the benchmarks share: the best time per run, and a python3 peer timed in the same run.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vemo_bench {
+
+// The best of a run's repetitions, as the python side takes the best of five timeit repeats.
+double min_of(const std::vector<double>& values);
+
+// Console output as usual, and the best wall-clock seconds per iteration of each run, by run name
+// ("BM_Cosine/1000"), taken from single runs or from the "min" aggregate of repeated runs.
+class BestTimeReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override;
+  std::map<std::string, double> best;
+};
+
+std::string shell_quote(const std::string& text);
+
+// A python3 that can import `module` (any python3 when empty): VEMO_BENCH_PYTHON if set, else the system's
+// /usr/bin/python3 (where Debian's python modules live), else python3 on PATH; empty when there is none.
+std::string find_python(const std::string& module = "");
+
+// Runs `script` under `python` with `args`, feeding `input` to its standard input; its standard output, or nothing
+// when it could not run or failed.
+std::optional<std::string> run_python(const std::string& python, const std::string& script,
+                                      const std::vector<std::string>& args, std::string_view input = {});
+
+// The python helper that scripts use to time a statement: best(f) is the best of 5 timeit repeats of an
+// autoranged loop, in seconds per call.
+inline constexpr const char* PYTHON_BEST = R"PY(
+import timeit
+def best(f):
+    timer = timeit.Timer(f)
+    number, _ = timer.autorange()
+    return min(timer.repeat(repeat=5, number=number)) / number
+)PY";
+
+}  // namespace vemo_bench

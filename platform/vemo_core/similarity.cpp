@@ -1,0 +1,109 @@
+#include "vemo_core/similarity.hpp"
+
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "vemo_core/errors.hpp"
+
+namespace vemo_core {
+namespace {
+
+// The kernel sums in vectors of four doubles with four independent accumulators per sum: without -ffast-math the
+// compiler may not reorder one floating-point sum, so the partial sums are spelled out, and four of them hide the
+// latency of the vector additions. GCC's generic vectors become two SSE2 registers on the x86-64 baseline and one
+// AVX2 register in the x86-64-v3 clone, chosen at load time where the processor has it. The clone is kept from
+// fusing multiply-adds so that both sum exactly alike: a score does not depend on which of them runs.
+using Vec4 = double __attribute__((vector_size(32)));
+constexpr std::size_t BLOCK = 16;  // four Vec4 per step
+
+#if defined(__x86_64__) && defined(__ELF__) && defined(__GLIBC__) && !defined(__clang__)
+#define VEMO_SIMD_CLONES __attribute__((target_clones("arch=x86-64-v3", "default"), optimize("fp-contract=off")))
+#else
+#define VEMO_SIMD_CLONES
+#endif
+
+struct DotAndNorm {
+  double dot;
+  double norm_squared;  // of the row
+};
+
+// One pass over the row: its dot product with the query and its squared norm together, so that each row is read
+// from memory once. Meanwhile `next` (the row to come, of the same length) is fetched into the cache: rows are
+// separate allocations, and the hardware prefetcher stops at each page boundary.
+VEMO_SIMD_CLONES DotAndNorm dot_and_norm(const double* __restrict q, const double* __restrict r, const double* next,
+                                         std::size_t n) noexcept {
+  Vec4 d0{}, d1{}, d2{}, d3{}, s0{}, s1{}, s2{}, s3{};
+  std::size_t i = 0;
+  for (; i + BLOCK <= n; i += BLOCK) {
+    __builtin_prefetch(next + i);  // the two 64-byte lines of this block
+    __builtin_prefetch(next + i + 8);
+    Vec4 q0, q1, q2, q3, r0, r1, r2, r3;  // memcpy: the rows carry no 32-byte alignment
+    std::memcpy(&q0, q + i, sizeof q0);
+    std::memcpy(&q1, q + i + 4, sizeof q1);
+    std::memcpy(&q2, q + i + 8, sizeof q2);
+    std::memcpy(&q3, q + i + 12, sizeof q3);
+    std::memcpy(&r0, r + i, sizeof r0);
+    std::memcpy(&r1, r + i + 4, sizeof r1);
+    std::memcpy(&r2, r + i + 8, sizeof r2);
+    std::memcpy(&r3, r + i + 12, sizeof r3);
+    d0 += q0 * r0;
+    d1 += q1 * r1;
+    d2 += q2 * r2;
+    d3 += q3 * r3;
+    s0 += r0 * r0;
+    s1 += r1 * r1;
+    s2 += r2 * r2;
+    s3 += r3 * r3;
+  }
+  const Vec4 d = (d0 + d1) + (d2 + d3);
+  const Vec4 s = (s0 + s1) + (s2 + s3);
+  double dot = (d[0] + d[1]) + (d[2] + d[3]);
+  double sq = (s[0] + s[1]) + (s[2] + s[3]);
+  for (; i < n; ++i) {
+    dot += q[i] * r[i];
+    sq += r[i] * r[i];
+  }
+  return {dot, sq};
+}
+
+double norm_squared(const double* __restrict v, std::size_t n) noexcept {
+  return dot_and_norm(v, v, v, n).norm_squared;
+}
+
+}  // namespace
+
+std::vector<double> cosine_similarities(std::span<const double> query, const std::vector<Embedding>& rows) {
+  const std::size_t n = query.size();
+  for (const Embedding& row : rows) {
+    if (row.size() != n) {
+      throw ValueError("Vectors must have the same length: " + std::to_string(n) + " and " +
+                       std::to_string(row.size()));
+    }
+  }
+  std::vector<double> out(rows.size());
+  const double query_norm = std::sqrt(norm_squared(query.data(), n));
+  constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+  for (std::size_t j = 0; j < rows.size(); ++j) {
+    const double* next = rows[j + 1 < rows.size() ? j + 1 : j].data();
+    const DotAndNorm r = dot_and_norm(query.data(), rows[j].data(), next, n);
+    const double denominator = query_norm * std::sqrt(r.norm_squared);
+    double c = denominator == 0 ? NaN : r.dot / denominator;
+    // Rounding can push the quotient a hair past 1 for (anti)parallel vectors; a NaN (from NaN data) stays NaN.
+    if (c > 1) c = 1;
+    if (c < -1) c = -1;
+    out[j] = c;
+  }
+  return out;
+}
+
+std::vector<double> cosine(std::span<const double> query, const std::vector<Embedding>& rows) {
+  std::vector<double> scores = cosine_similarities(query, rows);
+  // Written so that NaN (a zero vector) fails the test and becomes 0 along with the negative values.
+  for (double& s : scores) s = s > 0 ? s : 0.0;
+  return scores;
+}
+
+}  // namespace vemo_core
