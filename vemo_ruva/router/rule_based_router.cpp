@@ -354,7 +354,8 @@ const RecordTypePtr& RouterRuleset::record_type() {
 
 RouterRuleset RouterRuleset::from_record(const Record& record) {
   RouterRuleset ruleset{.rules = {}, .match_all = record.get("match_all").as_bool()};
-  for (const Value& item : record.get("rules").as_list()) {
+  const Value rules = record.get("rules");
+  for (const Value& item : rules.as_list()) {
     ruleset.rules.push_back(std::make_shared<RouterRule>(RouterRule::from_record(*item.as<Record>())));
   }
   return ruleset;
