@@ -1,6 +1,9 @@
 #include "vemo_core/json.hpp"
 
 #include <algorithm>
+#include <cstring>
+#include <span>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -279,33 +282,149 @@ class SyntaxErrorLocator {
 // ---------------------------------------------------------------------------------------------------------------
 // Writing
 
+// Appends to a std::string through a raw cursor: the string grows in large steps and is cut back to the written
+// length when the sink ends, so single characters cost a store instead of a call.
+class Sink {
+ public:
+  explicit Sink(std::string& out) : out_(out), len_(out.size()) {}
+  ~Sink() { out_.resize(len_); }
+  Sink(const Sink&) = delete;
+  Sink& operator=(const Sink&) = delete;
+
+  char* room(std::size_t n) {
+    if (len_ + n > out_.size()) [[unlikely]] grow(n);
+    return out_.data() + len_;
+  }
+  void put(char c) {
+    *room(1) = c;
+    ++len_;
+  }
+  [[gnu::always_inline]] void write(const char* p, std::size_t n) {
+    char* dest = room(n);
+    if (n <= 16) {
+      for (std::size_t i = 0; i < n; ++i) dest[i] = p[i];  // short runs: cheaper than a call to memcpy
+    } else {
+      std::memcpy(dest, p, n);
+    }
+    len_ += n;
+  }
+  void write(std::string_view text) { write(text.data(), text.size()); }
+  template <std::size_t N>
+  void literal(const char (&text)[N]) {
+    std::memcpy(room(N - 1), text, N - 1);  // a constant size: the copy is inlined
+    len_ += N - 1;
+  }
+  void fill(std::size_t n, char c) {
+    std::memset(room(n), c, n);
+    len_ += n;
+  }
+
+ private:
+  // Grows into the capacity the string already has before asking for more.
+  [[gnu::noinline]] void grow(std::size_t n) {
+    out_.resize(std::max({out_.capacity(), out_.size() * 2, len_ + n + 64}));
+  }
+
+  std::string& out_;
+  std::size_t len_;
+};
+
 constexpr char HEX[] = "0123456789abcdef";
 
-void append_unit_escape(std::string& out, std::uint32_t unit) {
+void put_unit_escape(Sink& out, std::uint32_t unit) {
   char escape[6] = {'\\', 'u'};
   for (int i = 0; i < 4; ++i) escape[2 + i] = HEX[(unit >> (12 - 4 * i)) & 0xF];
-  out.append(escape, sizeof escape);
+  out.write(escape, sizeof escape);
 }
 
-void append_int(std::string& out, std::int64_t i) {
+void put_int(Sink& out, std::int64_t i) {
   char buf[24];
-  const auto res = std::to_chars(buf, buf + sizeof buf, i);
-  out.append(buf, res.ptr);
+  out.write(buf, static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, i).ptr - buf));
 }
 
-void append_json_float(std::string& out, double d) {
+void put_json_float(Sink& out, double d) {
   if (std::isnan(d)) {
-    out += "NaN";
+    out.literal("NaN");
   } else if (std::isinf(d)) {
-    out += d < 0 ? "-Infinity" : "Infinity";
+    if (d < 0) {
+      out.literal("-Infinity");
+    } else {
+      out.literal("Infinity");
+    }
   } else {
-    append_float_text(out, d);
+    std::string text;  // short enough for the small-string buffer: no allocation
+    append_float_text(text, d);
+    out.write(text);
   }
 }
 
+void put_json_string(Sink& out, std::string_view text, bool ensure_ascii) {
+  out.put('"');
+  // Characters that need no escape are copied in runs from `run` to `pos`.
+  std::size_t run = 0;
+  std::size_t pos = 0;
+  auto flush = [&](std::size_t until) { out.write(text.data() + run, until - run); };
+  while (pos < text.size()) {
+    const auto c = static_cast<unsigned char>(text[pos]);
+    if (c >= 0x20 && c != '"' && c != '\\' && (c < 0x7F || (c == 0x7F && !ensure_ascii))) {
+      ++pos;
+      continue;
+    }
+    if (c >= 0x80) {
+      const std::size_t start = pos;
+      const char32_t cp = decode_utf8(text, pos);
+      const bool invalid = cp == 0xFFFD && pos - start == 1;
+      if (!ensure_ascii && !invalid) continue;
+      flush(start);
+      run = pos;
+      if (!ensure_ascii) {
+        out.literal("\xEF\xBF\xBD");
+      } else if (cp < 0x10000) {
+        put_unit_escape(out, cp);
+      } else {
+        const char32_t v = cp - 0x10000;
+        put_unit_escape(out, 0xD800 + (v >> 10));
+        put_unit_escape(out, 0xDC00 + (v & 0x3FF));
+      }
+      continue;
+    }
+    flush(pos);
+    ++pos;
+    run = pos;
+    switch (c) {
+      case '"':
+        out.literal("\\\"");
+        break;
+      case '\\':
+        out.literal("\\\\");
+        break;
+      case '\b':
+        out.literal("\\b");
+        break;
+      case '\f':
+        out.literal("\\f");
+        break;
+      case '\n':
+        out.literal("\\n");
+        break;
+      case '\r':
+        out.literal("\\r");
+        break;
+      case '\t':
+        out.literal("\\t");
+        break;
+      default:
+        put_unit_escape(out, c);
+    }
+  }
+  flush(pos);
+  out.put('"');
+}
+
+
 class Writer {
  public:
-  Writer(std::string& out, const JsonWriteOptions& options)
+  Writer(Sink& out, const JsonWriteOptions& options)
       : out_(out),
         options_(options),
         item_separator_(options.item_separator ? std::string_view(*options.item_separator)
@@ -316,19 +435,23 @@ class Writer {
   void write(const Value& v) {
     switch (v.kind()) {
       case Kind::None:
-        out_ += "null";
+        out_.literal("null");
         return;
       case Kind::Bool:
-        out_ += v.as_bool() ? "true" : "false";
+        if (v.as_bool()) {
+          out_.literal("true");
+        } else {
+          out_.literal("false");
+        }
         return;
       case Kind::Int:
-        append_int(out_, v.as_int());
+        put_int(out_, v.as_int());
         return;
       case Kind::Float:
-        append_json_float(out_, v.as_float());
+        put_json_float(out_, v.as_float());
         return;
       case Kind::Str:
-        append_json_string(out_, v.as_str(), options_.ensure_ascii);
+        put_json_string(out_, v.as_str(), options_.ensure_ascii);
         return;
       case Kind::List:
         write_array(v.as_list().items(), v.as_list().identity());
@@ -346,47 +469,78 @@ class Writer {
   }
 
  private:
+  // The containers being written, innermost last; a few levels live inline, deeper ones spill to the heap.
+  class OpenContainers {
+   public:
+    bool contains(const void* id) const {
+      const std::size_t inline_count = std::min(size_, INLINE);
+      if (std::find(inline_.begin(), inline_.begin() + static_cast<std::ptrdiff_t>(inline_count), id) !=
+          inline_.begin() + static_cast<std::ptrdiff_t>(inline_count)) {
+        return true;
+      }
+      return std::find(spill_.begin(), spill_.end(), id) != spill_.end();
+    }
+    void push(const void* id) {
+      if (size_ < INLINE) {
+        inline_[size_] = id;
+      } else {
+        spill_.push_back(id);
+      }
+      ++size_;
+    }
+    void pop() {
+      --size_;
+      if (size_ >= INLINE) spill_.pop_back();
+    }
+
+   private:
+    static constexpr std::size_t INLINE = 16;
+    std::array<const void*, INLINE> inline_{};
+    std::vector<const void*> spill_;
+    std::size_t size_ = 0;
+  };
+
   // Marks a container as being written for the time of its scope.
   class Enter {
    public:
-    Enter(std::vector<const void*>& open, const void* id) : open_(open), id_(id) {
+    Enter(OpenContainers& open, const void* id) : open_(open), id_(id) {
       if (!id_) return;
-      if (std::find(open_.begin(), open_.end(), id_) != open_.end()) throw ValueError("Circular reference detected");
-      open_.push_back(id_);
+      if (open_.contains(id_)) throw ValueError("Circular reference detected");
+      open_.push(id_);
     }
     ~Enter() {
-      if (id_) open_.pop_back();
+      if (id_) open_.pop();
     }
     Enter(const Enter&) = delete;
     Enter& operator=(const Enter&) = delete;
 
    private:
-    std::vector<const void*>& open_;
+    OpenContainers& open_;
     const void* id_;
   };
 
   void begin(char bracket) {
-    out_.push_back(bracket);
+    out_.put(bracket);
     ++level_;
     if (options_.indent) newline();
   }
   void separate() {
-    out_ += item_separator_;
+    out_.write(item_separator_);
     if (options_.indent) newline();
   }
   void end(char bracket) {
     --level_;
     if (options_.indent) newline();
-    out_.push_back(bracket);
+    out_.put(bracket);
   }
   void newline() {
-    out_.push_back('\n');
-    out_.append(indent_ * level_, ' ');
+    out_.put('\n');
+    out_.fill(indent_ * level_, ' ');
   }
 
   void write_array(const std::vector<Value>& items, const void* id) {
     if (items.empty()) {
-      out_ += "[]";
+      out_.literal("[]");
       return;
     }
     Enter enter(open_, id);
@@ -400,7 +554,7 @@ class Writer {
 
   void write_object(const Dict& dict) {
     if (dict.empty()) {
-      out_ += "{}";
+      out_.literal("{}");
       return;
     }
     Enter enter(open_, dict.identity());
@@ -413,13 +567,30 @@ class Writer {
         write_member(entry);
       }
     } else {
-      std::vector<const Dict::Entry*> entries;
-      entries.reserve(dict.size());
-      for (const Dict::Entry& entry : dict) entries.push_back(&entry);
       // Stable, so that keys `less` cannot order (NaN) keep the mapping's order; a stable sort also stays in
-      // bounds when the ordering is not a strict weak one.
-      std::stable_sort(entries.begin(), entries.end(),
-                       [](const Dict::Entry* a, const Dict::Entry* b) { return less(a->first, b->first); });
+      // bounds when the ordering is not a strict weak one. Small mappings, the common case, sort on the stack.
+      const auto key_less = [](const Dict::Entry* a, const Dict::Entry* b) { return less(a->first, b->first); };
+      std::array<const Dict::Entry*, 16> small{};
+      std::vector<const Dict::Entry*> large;
+      std::span<const Dict::Entry*> entries;
+      if (dict.size() <= small.size()) {
+        std::size_t n = 0;
+        for (const Dict::Entry& entry : dict) {
+          // Insertion sort: stable, and in the order of comparisons a stable merge sort makes for two keys.
+          std::size_t j = n++;
+          small[j] = &entry;
+          while (j > 0 && key_less(small[j], small[j - 1])) {
+            std::swap(small[j], small[j - 1]);
+            --j;
+          }
+        }
+        entries = std::span<const Dict::Entry*>(small.data(), n);
+      } else {
+        large.reserve(dict.size());
+        for (const Dict::Entry& entry : dict) large.push_back(&entry);
+        std::stable_sort(large.begin(), large.end(), key_less);
+        entries = large;
+      }
       for (std::size_t i = 0; i < entries.size(); ++i) {
         if (i > 0) separate();
         write_member(*entries[i]);
@@ -430,35 +601,35 @@ class Writer {
 
   void write_member(const Dict::Entry& entry) {
     write_key(entry.first);
-    out_ += options_.key_separator;
+    out_.write(options_.key_separator);
     write(entry.second);
   }
 
   void write_key(const Value& key) {
     switch (key.kind()) {
       case Kind::Str:
-        append_json_string(out_, key.as_str(), options_.ensure_ascii);
+        put_json_string(out_, key.as_str(), options_.ensure_ascii);
         return;
       case Kind::Int:
       case Kind::Float:
       case Kind::Bool:
       case Kind::None:
         // Their texts need no escaping.
-        out_.push_back('"');
+        out_.put('"');
         write(key);
-        out_.push_back('"');
+        out_.put('"');
         return;
       default:
         throw TypeError("keys must be str, int, float, bool or None, not " + type_name(key));
     }
   }
 
-  std::string& out_;
+  Sink& out_;
   const JsonWriteOptions& options_;
   std::string_view item_separator_;
   std::size_t indent_;
   std::size_t level_ = 0;
-  std::vector<const void*> open_;
+  OpenContainers open_;
 };
 
 }  // namespace
@@ -477,71 +648,17 @@ Value parse_json(std::string_view text) {
 
 std::string to_json(const Value& v, const JsonWriteOptions& options) {
   std::string out;
-  Writer(out, options).write(v);
+  out.reserve(128);
+  {
+    Sink sink(out);
+    Writer(sink, options).write(v);
+  }
   return out;
 }
 
 void append_json_string(std::string& out, std::string_view text, bool ensure_ascii) {
-  out.push_back('"');
-  // Characters that need no escape are copied in runs from `run` to `pos`.
-  std::size_t run = 0;
-  std::size_t pos = 0;
-  auto flush = [&](std::size_t until) { out.append(text.data() + run, until - run); };
-  while (pos < text.size()) {
-    const auto c = static_cast<unsigned char>(text[pos]);
-    if (c >= 0x20 && c != '"' && c != '\\' && (c < 0x7F || (c == 0x7F && !ensure_ascii))) {
-      ++pos;
-      continue;
-    }
-    if (c >= 0x80) {
-      const std::size_t start = pos;
-      const char32_t cp = decode_utf8(text, pos);
-      const bool invalid = cp == 0xFFFD && pos - start == 1;
-      if (!ensure_ascii && !invalid) continue;
-      flush(start);
-      run = pos;
-      if (!ensure_ascii) {
-        out += "\xEF\xBF\xBD";
-      } else if (cp < 0x10000) {
-        append_unit_escape(out, cp);
-      } else {
-        const char32_t v = cp - 0x10000;
-        append_unit_escape(out, 0xD800 + (v >> 10));
-        append_unit_escape(out, 0xDC00 + (v & 0x3FF));
-      }
-      continue;
-    }
-    flush(pos);
-    ++pos;
-    run = pos;
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        append_unit_escape(out, c);
-    }
-  }
-  flush(pos);
-  out.push_back('"');
+  Sink sink(out);
+  put_json_string(sink, text, ensure_ascii);
 }
 
 }  // namespace vemo_core

@@ -42,6 +42,44 @@ void append_items(std::string& out, const Items& items) {
   }
 }
 
+// Fast path for the common floats that have few decimals (2.5, 0.25, 1234.5): the smallest k for which some
+// integer m gives m / 10^k == d. Both are exact doubles (m < 2^53, k <= 15), so the quotient is correctly rounded and
+// equals d exactly when the decimal m·10^-k reads back as d; the smallest such k gives the shortest digits. When two
+// neighbouring m would both read back, the nearest one is not certain here and the general path decides.
+bool append_short_positional(std::string& out, double d) {
+  static constexpr double POW10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                     1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  if (!(d >= 1e-4 && d < 1e15)) return false;
+  constexpr double MAX_EXACT = 9007199254740992.0;  // 2^53
+  for (int k = 0; k < 16; ++k) {
+    const double scaled = d * POW10[k];
+    if (scaled >= MAX_EXACT) return false;
+    const double m = std::nearbyint(scaled);
+    if (m / POW10[k] != d) continue;
+    if ((m - 1) / POW10[k] == d || (m + 1) / POW10[k] == d) return false;
+    // A smaller k was missed (the product rounded away from m): digits ending in 0 are not the shortest.
+    if (k > 0 && std::fmod(m, 10.0) == 0.0) return false;
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, static_cast<std::int64_t>(m)).ptr;
+    const auto n = static_cast<int>(end - digits);
+    if (n <= k) {  // 0.0025 → "0." + zeros + "25"
+      out += "0.";
+      out.append(static_cast<std::size_t>(k - n), '0');
+      out.append(digits, end);
+    } else {
+      out.append(digits, static_cast<std::size_t>(n - k));
+      out.push_back('.');
+      if (k == 0) {
+        out.push_back('0');
+      } else {
+        out.append(digits + (n - k), static_cast<std::size_t>(k));
+      }
+    }
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void append_float_text(std::string& out, double d) {
@@ -61,49 +99,51 @@ void append_float_text(std::string& out, double d) {
     out += "0.0";
     return;
   }
-  // Shortest round-trip digits in scientific form: "d.dddde[+-]XX".
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-  std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
-  const std::size_t e_pos = sci.find('e');
-  std::string digits;
-  for (char c : sci.substr(0, e_pos)) {
-    if (c != '.') digits.push_back(c);
+  if (append_short_positional(out, d)) return;
+  // Shortest round-trip digits in scientific form: "d.dddde[+-]XX", parsed in place (no allocation).
+  char buf[32];
+  const auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  const char* e = std::find(buf, res.ptr, 'e');
+  char digits[20];
+  int n = 0;
+  for (const char* p = buf; p < e; ++p) {
+    if (*p != '.') digits[n++] = *p;
   }
   int exponent = 0;
-  std::string_view exp_text = sci.substr(e_pos + 1);
-  const bool negative_exp = exp_text.front() == '-';
-  if (exp_text.front() == '+' || exp_text.front() == '-') exp_text.remove_prefix(1);
-  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
+  const char* exp_begin = e + 1;
+  const bool negative_exp = *exp_begin == '-';
+  if (*exp_begin == '+' || *exp_begin == '-') ++exp_begin;
+  std::from_chars(exp_begin, res.ptr, exponent);
   if (negative_exp) exponent = -exponent;
 
-  const int n = static_cast<int>(digits.size());
   if (exponent >= -4 && exponent < 16) {
     if (exponent < 0) {
       out += "0.";
       out.append(static_cast<std::size_t>(-exponent - 1), '0');
-      out += digits;
+      out.append(digits, static_cast<std::size_t>(n));
     } else if (n <= exponent + 1) {
-      out += digits;
+      out.append(digits, static_cast<std::size_t>(n));
       out.append(static_cast<std::size_t>(exponent + 1 - n), '0');
       out += ".0";
     } else {
-      out.append(digits, 0, static_cast<std::size_t>(exponent + 1));
-      out.push_back('.');
       out.append(digits, static_cast<std::size_t>(exponent + 1));
+      out.push_back('.');
+      out.append(digits + exponent + 1, static_cast<std::size_t>(n - exponent - 1));
     }
     return;
   }
   out.push_back(digits[0]);
   if (n > 1) {
     out.push_back('.');
-    out.append(digits, 1);
+    out.append(digits + 1, static_cast<std::size_t>(n - 1));
   }
   out.push_back('e');
   out.push_back(exponent < 0 ? '-' : '+');
   const int magnitude = std::abs(exponent);
   if (magnitude < 10) out.push_back('0');
-  out += std::to_string(magnitude);
+  char exp_digits[8];
+  const auto exp_end = std::to_chars(exp_digits, exp_digits + sizeof exp_digits, magnitude).ptr;
+  out.append(exp_digits, exp_end);
 }
 
 std::string float_text(double d) {
@@ -112,14 +152,26 @@ std::string float_text(double d) {
   return out;
 }
 
-std::string quote_text(std::string_view text) {
+namespace {
+
+void append_quoted_text(std::string& out, std::string_view text) {
   const bool has_single = text.find('\'') != std::string_view::npos;
   const bool has_double = text.find('"') != std::string_view::npos;
   const char quote = has_single && !has_double ? '"' : '\'';
-  std::string out;
-  out.reserve(text.size() + 2);
   out.push_back(quote);
   for (std::size_t pos = 0; pos < text.size();) {
+    // Printable ASCII other than the quote and the backslash is copied as a run.
+    std::size_t run = pos;
+    while (run < text.size()) {
+      const auto c = static_cast<unsigned char>(text[run]);
+      if (c < 0x20 || c >= 0x7F || c == static_cast<unsigned char>(quote) || c == '\\') break;
+      ++run;
+    }
+    if (run > pos) {
+      out.append(text.data() + pos, run - pos);
+      pos = run;
+      if (pos >= text.size()) break;
+    }
     const std::size_t start = pos;
     const char32_t cp = decode_utf8(text, pos);
     if (cp == static_cast<char32_t>(quote) || cp == U'\\') {
@@ -147,15 +199,13 @@ std::string quote_text(std::string_view text) {
     }
   }
   out.push_back(quote);
-  return out;
 }
 
-std::string quote_bytes(std::string_view bytes) {
+void append_quoted_bytes(std::string& out, std::string_view bytes) {
   const bool has_single = bytes.find('\'') != std::string_view::npos;
   const bool has_double = bytes.find('"') != std::string_view::npos;
   const char quote = has_single && !has_double ? '"' : '\'';
-  std::string out = "b";
-  out.reserve(bytes.size() + 3);
+  out.push_back('b');
   out.push_back(quote);
   for (char ch : bytes) {
     const auto c = static_cast<unsigned char>(ch);
@@ -175,6 +225,21 @@ std::string quote_bytes(std::string_view bytes) {
     }
   }
   out.push_back(quote);
+}
+
+}  // namespace
+
+std::string quote_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  append_quoted_text(out, text);
+  return out;
+}
+
+std::string quote_bytes(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() + 3);
+  append_quoted_bytes(out, bytes);
   return out;
 }
 
@@ -186,17 +251,19 @@ void append_repr(std::string& out, const Value& v) {
     case Kind::Bool:
       out += v.as_bool() ? "True" : "False";
       return;
-    case Kind::Int:
-      out += std::to_string(v.as_int());
+    case Kind::Int: {
+      char buf[24];
+      out.append(buf, std::to_chars(buf, buf + sizeof buf, v.as_int()).ptr);
       return;
+    }
     case Kind::Float:
       append_float_text(out, v.as_float());
       return;
     case Kind::Str:
-      out += quote_text(v.as_str());
+      append_quoted_text(out, v.as_str());
       return;
     case Kind::Bytes:
-      out += quote_bytes(v.as_bytes().data);
+      append_quoted_bytes(out, v.as_bytes().data);
       return;
     case Kind::List: {
       const List& list = v.as_list();
@@ -286,6 +353,7 @@ std::string str(const Value& v) {
 
 std::string repr(const Value& v) {
   std::string out;
+  out.reserve(64);
   append_repr(out, v);
   return out;
 }

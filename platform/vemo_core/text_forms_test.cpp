@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
 #include <limits>
 
 namespace vemo_core {
@@ -92,6 +97,49 @@ TEST(Repr, AContainerInsideItselfEnds) {
   list.append(list);
   EXPECT_EQ(repr(list), "[1, [...]]");
   list.clear();  // break the cycle
+}
+
+}  // namespace
+}  // namespace vemo_core
+
+namespace vemo_core {
+namespace {
+
+// The shortest digits of `d` as the standard library finds them, for comparison.
+int shortest_digit_count(double d) {
+  char buf[64];
+  auto end = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific).ptr;
+  int n = 0;
+  for (char* p = buf; p < end && *p != 'e'; ++p) n += (*p >= '0' && *p <= '9');
+  return n;
+}
+
+int significant_digit_count(const std::string& text) {
+  std::string digits;
+  for (char c : text) {
+    if (c == 'e') break;
+    if (c >= '0' && c <= '9') digits.push_back(c);
+  }
+  const auto first = digits.find_first_not_of('0');
+  if (first == std::string::npos) return 1;
+  digits.erase(0, first);
+  digits.erase(digits.find_last_not_of('0') + 1);
+  return static_cast<int>(digits.size());
+}
+
+TEST(FloatText, ReadsBackWithTheShortestDigits) {
+  std::mt19937_64 rng(7);
+  std::vector<double> values;
+  for (int i = 0; i < 20000; ++i) {
+    const auto m = static_cast<double>(rng() % 10000000000ULL);
+    values.push_back(m / std::pow(10.0, static_cast<int>(rng() % 16)));        // few decimals: the fast path
+    values.push_back(std::ldexp(static_cast<double>(rng() >> 11), -static_cast<int>(rng() % 80)));  // anything
+  }
+  for (double d : values) {
+    const std::string text = float_text(d);
+    ASSERT_EQ(std::strtod(text.c_str(), nullptr), d) << text;
+    ASSERT_EQ(significant_digit_count(text), shortest_digit_count(d)) << text;
+  }
 }
 
 }  // namespace

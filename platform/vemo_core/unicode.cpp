@@ -212,7 +212,13 @@ std::u32string to_code_points(std::string_view text) {
 
 std::size_t code_point_count(std::string_view text) noexcept {
   std::size_t n = 0;
-  for (std::size_t pos = 0; pos < text.size(); ++n) decode_utf8(text, pos);
+  for (std::size_t pos = 0; pos < text.size(); ++n) {
+    if (static_cast<unsigned char>(text[pos]) < 0x80) {
+      ++pos;
+    } else {
+      decode_utf8(text, pos);
+    }
+  }
   return n;
 }
 
@@ -225,6 +231,10 @@ std::string from_code_points(std::u32string_view cps) {
 
 bool is_valid_utf8(std::string_view text) noexcept {
   for (std::size_t pos = 0; pos < text.size();) {
+    if (static_cast<unsigned char>(text[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
     const std::size_t start = pos;
     if (decode_utf8(text, pos) == REPLACEMENT && pos - start == 1 && static_cast<unsigned char>(text[start]) >= 0x80) {
       return false;

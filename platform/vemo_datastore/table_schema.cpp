@@ -146,7 +146,7 @@ std::string utc_time_text(std::chrono::system_clock::time_point time) {
   auto day = floor<days>(micros);
   year_month_day date{day};
   hh_mm_ss clock{micros - day};
-  char out[32];
+  char out[80];  // room for any int the formats could print, so the compiler sees no truncation
   std::snprintf(out, sizeof out, "%04d-%02u-%02u %02d:%02d:%02d.%06lld", static_cast<int>(date.year()),
                 static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
                 static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),

@@ -1,0 +1,42 @@
+// Gemini embedding models through the public embedContent and batchEmbedContents REST methods.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "vemo_core/async.hpp"
+#include "vemo_core/retry.hpp"
+#include "vemo_inference/em_invoker.hpp"
+#include "vemo_inference/endpoint.hpp"
+
+namespace vemo_inference {
+
+inline constexpr const char* GOOGLE_DEFAULT_EMBEDDING_MODEL = "gemini-embedding-001";
+
+// One embedContent request for one input, one batchEmbedContents request for a list; texts only (bytes are a
+// `ValueError`: these models embed text). The API key travels in the x-goog-api-key header only.
+class GoogleEMInvoker : public BaseEMInvoker {
+ public:
+  explicit GoogleEMInvoker(std::string api_key, std::string model_name = GOOGLE_DEFAULT_EMBEDDING_MODEL,
+                           vemo_core::RetryConfig retry_config = vemo_core::RetryConfig(),
+                           EndpointSettings endpoint = {});
+
+  const std::string& model_name() const noexcept { return model_name_; }
+
+  std::string type_name() const override { return "GoogleEMInvoker"; }
+  std::string repr() const override;
+
+ protected:
+  vemo_core::Task<std::vector<Embedding>> _invoke_many(vemo_core::List inputs) override;
+  vemo_core::Task<Embedding> _invoke_one(vemo_core::Value input) override;
+
+ private:
+  vemo_core::Task<vemo_core::Value> post(std::string method, std::string body);
+
+  std::string api_key_;
+  std::string model_name_;
+  vemo_core::RetryConfig retry_config_;
+  EndpointSettings endpoint_;
+};
+
+}  // namespace vemo_inference

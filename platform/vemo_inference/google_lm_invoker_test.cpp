@@ -1,0 +1,212 @@
+#include "vemo_inference/google_lm_invoker.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <unistd.h>
+
+#include "testing/run.hpp"
+#include "testing/scripted_http_service.hpp"
+#include "vemo_core/base64.hpp"
+#include "vemo_core/errors.hpp"
+#include "vemo_core/json.hpp"
+#include "vemo_core/text_forms.hpp"
+
+namespace vemo_inference {
+namespace {
+
+using namespace std::chrono_literals;
+using vemo_core::Bytes;
+using vemo_core::Dict;
+using vemo_core::FieldKind;
+using vemo_core::List;
+using vemo_core::RecordType;
+using vemo_core::Value;
+using vemo_testing::HttpAnswer;
+using vemo_testing::ScriptedHttpService;
+
+constexpr const char* KEY = "AIza-test-key";
+
+HttpAnswer reply_with(const std::string& body, int status = 200) {
+  HttpAnswer a;
+  a.status = status;
+  a.body = body;
+  return a;
+}
+
+// A generateContent reply whose one candidate says `text`.
+HttpAnswer candidate(const std::string& text) {
+  return reply_with(vemo_core::to_json(
+      Dict{{"candidates", List{Dict{{"content", Dict{{"parts", List{Dict{{"text", text}}}}, {"role", "model"}}},
+                                    {"finishReason", "STOP"}}}},
+           {"usageMetadata", Dict{{"totalTokenCount", 12}}}}));
+}
+
+GoogleLMInvoker invoker_for(const ScriptedHttpService& service, vemo_core::RecordTypePtr schema = nullptr,
+                            int max_retries = 0) {
+  EndpointSettings endpoint;
+  endpoint.base_url = service.base_url() + "/v1beta";
+  endpoint.first_backoff = 1ms;
+  endpoint.max_backoff = 2ms;
+  return GoogleLMInvoker(KEY, "gemini-2.5-flash", std::move(schema), vemo_core::RetryConfig(max_retries),
+                         std::move(endpoint));
+}
+
+vemo_core::RecordTypePtr transcripts_type() {
+  auto segment =
+      RecordType::define("AudioTranscript", {{.name = "text", .kind = FieldKind::Str, .description = "What was said."},
+                                             {.name = "start_time", .kind = FieldKind::Float},
+                                             {.name = "end_time", .kind = FieldKind::Float},
+                                             {.name = "lang_id", .kind = FieldKind::Str, .nullable = true}});
+  return RecordType::define("AudioTranscripts", {{.name = "audio_transcripts",
+                                                  .kind = FieldKind::List,
+                                                  .item_kind = FieldKind::Record,
+                                                  .record_type = segment,
+                                                  .required = false,
+                                                  .default_factory = [] { return Value(List()); }}});
+}
+
+TEST(GoogleLMInvoker, SendsTheDocumentedRequest) {
+  ScriptedHttpService service({candidate("Hello"), candidate("again")});
+  GoogleLMInvoker invoker = invoker_for(service);
+  const Value reply = vemo_testing::run(invoker.invoke("Say hello"));
+  ASSERT_TRUE(reply.is<LMOutput>());
+  EXPECT_EQ(reply.as<LMOutput>()->text, "Hello");
+  EXPECT_TRUE(reply.as<LMOutput>()->structured_output.is_none());
+
+  const auto dir = std::filesystem::temp_directory_path() / ("vemo_gemini_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "talk.flac", std::ios::binary) << "fLaC-audio";
+  Messages messages{
+      Message::system("Transcribe."),
+      Message::user(List{Value(Attachment::from_url("https://youtu.be/abc123")),
+                         Value(Attachment::from_path(dir / "talk.flac")), "Please.", Bytes("\x89PNG\r\n\x1a\n"), ""}),
+      std::make_shared<Message>(MessageRole::ASSISTANT, List{"Sure."})};
+  vemo_testing::run(invoker.invoke(std::move(messages)));
+  std::filesystem::remove_all(dir);
+
+  const auto requests = service.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  for (const auto& request : requests) {
+    EXPECT_EQ(request.method, "POST");
+    EXPECT_EQ(request.target, "/v1beta/models/gemini-2.5-flash:generateContent");  // no key in the query
+    EXPECT_EQ(request.header("x-goog-api-key"), KEY);
+    EXPECT_EQ(request.header("Content-Type"), "application/json");
+  }
+  EXPECT_EQ(requests[0].body, R"({"contents": [{"role": "user", "parts": [{"text": "Say hello"}]}]})");
+  EXPECT_EQ(requests[1].body,
+            R"({"systemInstruction": {"parts": [{"text": "Transcribe."}]}, "contents": [{"role": "user", "parts": [)"
+            R"({"fileData": {"fileUri": "https://youtu.be/abc123"}}, )"
+            R"({"inlineData": {"mimeType": "audio/flac", "data": ")" +
+                vemo_core::base64_encode("fLaC-audio") +
+                R"("}}, {"text": "Please."}, )"
+                R"({"inlineData": {"mimeType": "image/png", "data": ")" +
+                vemo_core::base64_encode("\x89PNG\r\n\x1a\n") +
+                R"("}}]}, )"
+                R"({"role": "model", "parts": [{"text": "Sure."}]}]})");
+}
+
+TEST(GoogleLMInvoker, AsksForTheResponseSchemaAndGivesARecord) {
+  const std::string reply_json =
+      R"({"audio_transcripts": [{"text": "Hi.", "start_time": 0, "end_time": 1.5, "lang_id": "en"}]})";
+  ScriptedHttpService service({candidate(reply_json)});
+  const auto schema = transcripts_type();
+  GoogleLMInvoker invoker = invoker_for(service, schema);
+  const Value reply = vemo_testing::run(invoker.invoke("transcribe"));
+
+  const auto output = reply.as<LMOutput>();
+  ASSERT_TRUE(output);
+  EXPECT_EQ(output->text, reply_json);
+  const auto record = output->structured_output.as<vemo_core::Record>();
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->type(), schema);
+  EXPECT_EQ(vemo_core::repr(output->structured_output.attr("audio_transcripts")),
+            "[AudioTranscript(text='Hi.', start_time=0.0, end_time=1.5, lang_id='en')]");
+
+  const Value body = vemo_core::parse_json(service.requests()[0].body);
+  EXPECT_EQ(vemo_core::to_json(body["generationConfig"]),
+            R"({"responseMimeType": "application/json", "responseSchema": {"type": "OBJECT", "properties": )"
+            R"({"audio_transcripts": {"type": "ARRAY", "items": {"type": "OBJECT", "properties": )"
+            R"({"text": {"type": "STRING", "description": "What was said."}, "start_time": {"type": "NUMBER"}, )"
+            R"("end_time": {"type": "NUMBER"}, "lang_id": {"type": "STRING", "nullable": true}}, )"
+            R"("propertyOrdering": ["text", "start_time", "end_time", "lang_id"], )"
+            R"("required": ["text", "start_time", "end_time", "lang_id"]}}}, )"
+            R"("propertyOrdering": ["audio_transcripts"]}})");
+}
+
+TEST(GoogleLMInvoker, RepliesOfTheWrongShapeRaiseTheirKinds) {
+  struct Case {
+    std::string name;
+    HttpAnswer answer;
+    bool with_schema;
+    std::string error_kind;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"structured reply that is not JSON", candidate("Sorry, no."), true, "JSONDecodeError",
+       "Expecting value: line 1 column 1 (char 0)"},
+      {"structured reply that does not fit", candidate(R"({"audio_transcripts": [{"text": 3}]})"), true,
+       "ValidationError", ""},
+      {"blocked prompt", reply_with(R"({"promptFeedback": {"blockReason": "SAFETY"}})"), false, "ValueError",
+       "The Gemini API gave no answer (blocked: SAFETY)"},
+      {"candidate without text",
+       reply_with(R"({"candidates": [{"content": {"parts": [{"text": "plan", "thought": true}]}, )"
+                  R"("finishReason": "MAX_TOKENS"}]})"),
+       false, "ValueError", "The Gemini API gave no answer (finish reason: MAX_TOKENS)"},
+      {"body that is not JSON", reply_with("<html>"), false, "JSONDecodeError",
+       "The Gemini API answered with invalid JSON: Expecting value: line 1 column 1 (char 0)"},
+      {"service error",
+       reply_with(R"({"error": {"code": 429, "message": "Quota exceeded.", "status": )"
+                  R"("RESOURCE_EXHAUSTED"}})",
+                  429),
+       false, "OSError", "Gemini API answered 429 Too Many Requests: RESOURCE_EXHAUSTED: Quota exceeded."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedHttpService service({c.answer});
+    GoogleLMInvoker invoker = invoker_for(service, c.with_schema ? transcripts_type() : nullptr);
+    try {
+      vemo_testing::run(invoker.invoke("x"));
+      ADD_FAILURE() << "no error";
+    } catch (const std::exception& e) {
+      EXPECT_EQ(vemo_core::error_kind(e), c.error_kind) << e.what();
+      if (!c.message.empty()) {
+        EXPECT_EQ(std::string(e.what()), c.message);
+      }
+      EXPECT_EQ(std::string(e.what()).find(KEY), std::string::npos);
+    }
+  }
+}
+
+TEST(GoogleLMInvoker, JoinsTextPartsAndLeavesThoughtsOut) {
+  ScriptedHttpService service({reply_with(
+      R"({"candidates": [{"content": {"parts": [{"text": "thinking...", "thought": true}, {"text": "Hello"}, )"
+      R"({"text": " world"}]}}]})")});
+  GoogleLMInvoker invoker = invoker_for(service);
+  EXPECT_EQ(vemo_testing::run(invoker.invoke("hi")).as<LMOutput>()->text, "Hello world");
+}
+
+TEST(GoogleLMInvoker, RetriesARateLimitThenAnswers) {
+  ScriptedHttpService service({reply_with(R"({"error": {"message": "slow down"}})", 429), candidate("ok")});
+  GoogleLMInvoker invoker = invoker_for(service, nullptr, /*max_retries=*/1);
+  EXPECT_EQ(vemo_testing::run(invoker.invoke("hi")).as<LMOutput>()->text, "ok");
+  EXPECT_EQ(service.requests().size(), 2u);
+}
+
+TEST(GoogleLMInvoker, RefusesWhatItCannotSend) {
+  ScriptedHttpService service;
+  GoogleLMInvoker invoker = invoker_for(service);
+  EXPECT_THROW(vemo_testing::run(invoker.invoke(Messages{Message::system("")})), vemo_core::ValueError);
+  Messages image_in_system{std::make_shared<Message>(MessageRole::SYSTEM, List{Bytes("GIF89a")}),
+                           Message::user(List{"x"})};
+  EXPECT_THROW(vemo_testing::run(invoker.invoke(std::move(image_in_system))), vemo_core::ValueError);
+  GoogleLMInvoker keyless("", "gemini-2.5-flash");
+  EXPECT_THROW(vemo_testing::run(keyless.invoke("x")), vemo_core::ValueError);
+  EXPECT_TRUE(service.requests().empty());
+  EXPECT_EQ(invoker.repr(), "GoogleLMInvoker(model_name='gemini-2.5-flash')");
+}
+
+}  // namespace
+}  // namespace vemo_inference

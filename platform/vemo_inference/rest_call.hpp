@@ -1,0 +1,42 @@
+// One JSON POST to a model service, with the retry policy of the invokers: 429, 5xx, time-outs and broken
+// connections are tried again with backoff; other failures end the call at once. Shared by the REST clients of
+// this folder.
+#pragma once
+
+#include <string>
+
+#include "http/http.hpp"
+#include "vemo_core/async.hpp"
+#include "vemo_core/logging.hpp"
+#include "vemo_core/retry.hpp"
+#include "vemo_core/value.hpp"
+#include "vemo_inference/endpoint.hpp"
+
+namespace vemo_inference {
+
+struct JsonPost {
+  // The service as messages name it ("Gemini API").
+  std::string service{};
+  std::string url{};
+  // The headers, the API key's among them.
+  vemo_http::Headers headers{};
+  std::string body{};
+  // Never shown: removed from every message that quotes the service.
+  std::string secret{};
+  vemo_core::RetryConfig retry{};
+  EndpointSettings endpoint{};
+  // Where retries are reported (at warning level).
+  vemo_core::LoggerPtr logger{};
+};
+
+// The parsed JSON body of the first successful answer. Failures:
+// - an HTTP error status: `OSError` "Gemini API answered 400 Bad Request: <the service's message>", with the
+//   `vemo_http::HttpStatusError` (status and body) attached as its cause;
+// - a body that is not JSON: `JSONDecodeError` "The Gemini API answered with invalid JSON: <reason>";
+// - transport failures: vemo_http's `TimeoutError`, `ConnectionError` or `OSError`.
+vemo_core::Task<vemo_core::Value> post_json(JsonPost post);
+
+// `text` with every occurrence of `secret` replaced by "***".
+std::string without_secret(std::string text, const std::string& secret);
+
+}  // namespace vemo_inference
