@@ -410,7 +410,7 @@ bool RulesetMap::erase(std::string_view route) {
 namespace {
 
 // The checks that come before the base's: the routes of the mapping, then the keyword preparation.
-std::string prepared_default_route(const RulesetMap& ruleset_map, const std::string& default_route,
+std::string prepared_default_route(const RulesetMap& ruleset_map, std::string default_route,
                                    const RouteSet& valid_routes) {
   vemo_core::deprecated<RuleBasedRouter>(DEPRECATED_IN, REMOVED_IN, DEPRECATION_MESSAGE);
   RouteSet invalid_routes;
@@ -427,7 +427,7 @@ std::string prepared_default_route(const RulesetMap& ruleset_map, const std::str
 }  // namespace
 
 RuleBasedRouter::RuleBasedRouter(RulesetMap ruleset_map, std::string default_route, RouteSet valid_routes)
-    : BaseRouter(prepared_default_route(ruleset_map, default_route, valid_routes), valid_routes),
+    : BaseRouter(prepared_default_route(ruleset_map, std::move(default_route), valid_routes), valid_routes),
       ruleset_map_(std::move(ruleset_map)) {}
 
 Task<Value> RuleBasedRouter::_select_route(RouteSource source, std::optional<RouteSet> route_filter) {
