@@ -11,7 +11,6 @@
 namespace vemo_ruva::router {
 
 using vemo_core::FieldKind;
-using vemo_core::FieldSpec;
 using vemo_core::Kwargs;
 using vemo_core::List;
 using vemo_core::Record;
@@ -128,37 +127,37 @@ std::vector<std::string_view> split_pieces(std::string_view source, std::span<co
 // ---------------------------------------------------------------------------------------------------------------
 // Piece processing
 
-// Kept by the alphanumeric filter: letters, digits and white space; the underscore and everything else go.
-constexpr bool ascii_kept(unsigned char c) noexcept {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || (c >= 0x09 && c <= 0x0D) ||
-         (c >= 0x1C && c <= 0x20);
-}
-
 // What piece processing makes of each ASCII byte under one combination of the two flags: the byte it writes and
-// whether it keeps it. Looked up without branches, since this loop is where a selection spends its time.
+// whether it keeps it. Looked up without branches, since this loop is where a selection spends its time; built
+// once from the Unicode helpers, which stay the one definition of the character classes and the case mapping.
 struct AsciiTable {
   std::array<char, 128> out{};
   std::array<unsigned char, 128> keep{};
 };
 
-constexpr AsciiTable make_ascii_table(bool alphanumeric_only, bool lower) {
-  AsciiTable table;
-  for (unsigned c = 0; c < 128; ++c) {
-    const bool upper = c >= 'A' && c <= 'Z';
-    table.out[c] = static_cast<char>(lower && upper ? c + ('a' - 'A') : c);
-    table.keep[c] = !alphanumeric_only || ascii_kept(static_cast<unsigned char>(c));
-  }
-  return table;
+const AsciiTable& ascii_table(bool alphanumeric_only, bool lower) {
+  static const std::array<AsciiTable, 4> tables = [] {
+    std::array<AsciiTable, 4> made;
+    for (std::size_t i = 0; i < made.size(); ++i) {
+      const bool filter = (i & 2) != 0;
+      const bool lowered = (i & 1) != 0;
+      for (char32_t c = 0; c < 128; ++c) {
+        const char byte = static_cast<char>(c);
+        made[i].out[c] = lowered ? vemo_core::to_lower(std::string_view(&byte, 1)).front() : byte;
+        // The alphanumeric filter keeps letters, digits and white space; the underscore and everything else go.
+        made[i].keep[c] = !filter || vemo_core::is_alnum(c) || vemo_core::is_space(c);
+      }
+    }
+    return made;
+  }();
+  return tables[(alphanumeric_only ? 2 : 0) + (lower ? 1 : 0)];
 }
-
-constexpr std::array<AsciiTable, 4> ASCII_TABLES{make_ascii_table(false, false), make_ascii_table(false, true),
-                                                 make_ascii_table(true, false), make_ascii_table(true, true)};
 
 // Processes `piece` into `out` (its capacity reused). ASCII text goes through the table alone. From the first
 // other byte on, characters go through the Unicode helpers, and lower-casing then runs over the whole text so that
 // the final-sigma rule sees its context (the ASCII letters lowered already are cased either way).
 void process_into(std::string_view piece, const RouterRule& rule, std::string& out) {
-  const AsciiTable& table = ASCII_TABLES[(rule.alphanumeric_only ? 2 : 0) + (rule.case_sensitive ? 0 : 1)];
+  const AsciiTable& table = ascii_table(rule.alphanumeric_only, !rule.case_sensitive);
   out.resize(piece.size());
   char* const dst = out.data();
   const char* const src = piece.data();
