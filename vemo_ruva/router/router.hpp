@@ -61,7 +61,8 @@ class BaseRouter : public vemo_core::Component {
   // received them (an empty filter stays empty). Its answer may be any value: `route` replaces one that is not a
   // valid route, but never tests it against the filter. Public, so that a host that did its own checks, or a
   // test, can await it directly. The base's own body raises `NotImplementedError` without a message.
-  virtual vemo_core::Task<vemo_core::Value> _select_route(RouteSource source, std::optional<RouteSet> route_filter) = 0;
+  virtual vemo_core::Task<vemo_core::Value> _select_route(RouteSource source,
+                                                          std::optional<RouteSet> route_filter = std::nullopt) = 0;
 
   // "[Start 'RuleBasedRouter'] Routing input source: 'hello'"; None when the inputs have no "source" entry.
   std::string _format_input_event(const vemo_core::Kwargs& input_dict) const override;

@@ -127,7 +127,8 @@ class RuleBasedRouter : public BaseRouter {
   const RulesetMap& ruleset_map() const noexcept { return ruleset_map_; }
 
   // A bytes source raises `ValueError`. Never suspends: once started it runs to completion.
-  vemo_core::Task<vemo_core::Value> _select_route(RouteSource source, std::optional<RouteSet> route_filter) override;
+  vemo_core::Task<vemo_core::Value> _select_route(RouteSource source,
+                                                  std::optional<RouteSet> route_filter = std::nullopt) override;
 
   // The building blocks of the selection, usable on their own.
 
