@@ -225,12 +225,4 @@ void print_ratios(const std::map<std::string, double>& best) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  vemo_bench::BestTimeReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  print_ratios(reporter.best);
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return vemo_bench::run_benchmarks(argc, argv, print_ratios); }
