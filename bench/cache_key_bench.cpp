@@ -68,11 +68,7 @@ void compare_with_python(const std::map<std::string, double>& ours) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  vemo_bench::BestTimeReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  if (reporter.best.count("BM_MappingKey") && reporter.best.count("BM_TupleKey")) compare_with_python(reporter.best);
-  benchmark::Shutdown();
-  return 0;
+  return vemo_bench::run_benchmarks(argc, argv, [](const std::map<std::string, double>& best) {
+    if (best.count("BM_MappingKey") && best.count("BM_TupleKey")) compare_with_python(best);
+  });
 }

@@ -156,11 +156,6 @@ void compare_with_numpy(const std::map<std::size_t, double>& ours) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  vemo_bench::BestTimeReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  compare_with_numpy(by_size(reporter.best));
-  benchmark::Shutdown();
-  return 0;
+  return vemo_bench::run_benchmarks(argc, argv,
+                                    [](const std::map<std::string, double>& best) { compare_with_numpy(by_size(best)); });
 }

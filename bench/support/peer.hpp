@@ -3,6 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -21,6 +22,10 @@ class BestTimeReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override;
   std::map<std::string, double> best;
 };
+
+// The whole main() of a benchmark with a peer: runs the registered benchmarks with a BestTimeReporter, then hands
+// its best times to `compare` (which times the peer and prints the ratios).
+int run_benchmarks(int argc, char** argv, const std::function<void(const std::map<std::string, double>&)>& compare);
 
 std::string shell_quote(const std::string& text);
 

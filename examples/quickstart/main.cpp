@@ -6,6 +6,7 @@
 #include "vemo_datastore/hybrid_cache.hpp"
 #include "vemo_ruva/cache_manager.hpp"
 #include "vemo_ruva/context_manipulator.hpp"
+#include "vemo_ruva/router/rule_based_router.hpp"
 #include "vemo_ruva/utils.hpp"
 #include "vemo_ruva/utils/data_utils.hpp"
 #include "vemo_ruva/utils/language.hpp"
@@ -38,6 +39,27 @@ int main() {
     vemo_core::Kwargs retrieve{{"key", vemo_core::Dict{{"query", "weather in Oslo"}, {"user", "ann"}}},
                                {"operation", CacheOperationType::RETRIEVE}};
     std::cout << "cache: " << vemo_core::repr(vemo_core::EventLoop::run_fresh(cache.run(retrieve))) << "\n";
+  }
+
+  // Rule-based router: keyword rules per route, tried in their order; the first match that the route filter allows
+  // wins, and a text that matches nothing goes to the default route.
+  {
+    using namespace vemo_ruva::router;
+    const auto any_of = [](std::vector<std::string> keywords) {
+      auto rule = std::make_shared<RouterRule>(RouterRule{.keywords = std::move(keywords), .case_sensitive = false});
+      return std::make_shared<RouterRuleset>(RouterRuleset{.rules = {rule}});
+    };
+    RulesetMap rules{{"billing", any_of({"invoice", "refund", "charged"})},
+                     {"shipping", any_of({"parcel", "tracking", "delivery"})}};
+    RuleBasedRouter router(rules, "general", {"general", "billing", "shipping"});
+    for (const char* text : {"Where is my PARCEL?", "I was charged twice for one order", "Hello there!"}) {
+      const Value route = vemo_core::EventLoop::run_fresh(router.run({{"source", text}}));
+      std::cout << "route " << vemo_core::quote_text(text) << ": " << vemo_core::str(route) << "\n";
+    }
+    vemo_core::Kwargs filtered{{"source", "A refund for the delivery, please"},
+                               {"route_filter", vemo_core::Set{"general", "shipping"}}};
+    std::cout << "route with filter {'general', 'shipping'}: "
+              << vemo_core::str(vemo_core::EventLoop::run_fresh(router.run(filtered))) << "\n";
   }
 
   // Context manipulation: each retrieved chunk gets its source written into it, then the chunks (most relevant first)

@@ -21,6 +21,14 @@ struct HttpAnswer {
   bool cut = false;
   // Waits this long before answering (less when the service stops).
   std::chrono::milliseconds pause{0};
+
+  // A JSON body with `status`.
+  static HttpAnswer json(std::string body, int status = 200) {
+    HttpAnswer answer;
+    answer.status = status;
+    answer.body = std::move(body);
+    return answer;
+  }
 };
 
 struct SeenRequest {

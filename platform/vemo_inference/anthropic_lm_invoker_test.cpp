@@ -19,15 +19,9 @@ using vemo_testing::ScriptedHttpService;
 
 constexpr const char* KEY = "sk-ant-test-key";
 
-HttpAnswer reply_with(const std::string& body, int status = 200) {
-  HttpAnswer a;
-  a.status = status;
-  a.body = body;
-  return a;
-}
 
 HttpAnswer message_reply(const std::string& text) {
-  return reply_with(
+  return HttpAnswer::json(
       R"({"id": "msg_01", "type": "message", "role": "assistant", "model": "claude-3-7-sonnet-20250219", )"
       R"("content": [{"type": "text", "text": ")" +
       text + R"("}], "stop_reason": "end_turn", "usage": {"input_tokens": 10, "output_tokens": 3}})");
@@ -84,12 +78,12 @@ TEST(AnthropicLMInvoker, OffersNoStructuredOutput) {
 
 TEST(AnthropicLMInvoker, ReportsTheServiceAndRetriesOverload) {
   ScriptedHttpService overloaded(
-      {reply_with(R"({"type": "error", "error": {"type": "overloaded_error", "message": "Overloaded"}})", 529),
+      {HttpAnswer::json(R"({"type": "error", "error": {"type": "overloaded_error", "message": "Overloaded"}})", 529),
        message_reply("fine")});
   AnthropicLMInvoker retrying = invoker_for(overloaded, /*max_retries=*/1);
   EXPECT_EQ(vemo_testing::run(retrying.invoke("hi")).as<LMOutput>()->text, "fine");
 
-  ScriptedHttpService refusing({reply_with(
+  ScriptedHttpService refusing({HttpAnswer::json(
       R"({"type": "error", "error": {"type": "authentication_error", "message": "invalid x-api-key"}})", 401)});
   AnthropicLMInvoker invoker = invoker_for(refusing, /*max_retries=*/3);
   try {

@@ -15,12 +15,6 @@ using vemo_core::Value;
 using vemo_testing::HttpAnswer;
 using vemo_testing::ScriptedHttpService;
 
-HttpAnswer reply_with(const std::string& body) {
-  HttpAnswer a;
-  a.body = body;
-  return a;
-}
-
 GoogleEMInvoker invoker_for(const ScriptedHttpService& service) {
   EndpointSettings endpoint;
   endpoint.base_url = service.base_url() + "/v1beta";
@@ -28,8 +22,8 @@ GoogleEMInvoker invoker_for(const ScriptedHttpService& service) {
 }
 
 TEST(GoogleEMInvoker, EmbedsOneTextOrABatchInOrder) {
-  ScriptedHttpService service({reply_with(R"({"embedding": {"values": [0.1, -0.2, 3]}})"),
-                               reply_with(R"({"embeddings": [{"values": [1.0]}, {"values": [2.0]}]})")});
+  ScriptedHttpService service({HttpAnswer::json(R"({"embedding": {"values": [0.1, -0.2, 3]}})"),
+                               HttpAnswer::json(R"({"embeddings": [{"values": [1.0]}, {"values": [2.0]}]})")});
   GoogleEMInvoker invoker = invoker_for(service);
   EXPECT_EQ(vemo_testing::run(invoker.invoke(Value("hello"))), (Embedding{0.1, -0.2, 3.0}));
   EXPECT_EQ(vemo_testing::run(invoker.invoke(List{"a", "b"})), (std::vector<Embedding>{{1.0}, {2.0}}));
@@ -47,7 +41,7 @@ TEST(GoogleEMInvoker, EmbedsOneTextOrABatchInOrder) {
 
 TEST(GoogleEMInvoker, RefusesBytesAndRepliesOfTheWrongShape) {
   ScriptedHttpService service(
-      {reply_with(R"({"embeddings": [{"values": [1.0]}]})"), reply_with(R"({"embedding": {"values": ["x"]}})")});
+      {HttpAnswer::json(R"({"embeddings": [{"values": [1.0]}]})"), HttpAnswer::json(R"({"embedding": {"values": ["x"]}})")});
   GoogleEMInvoker invoker = invoker_for(service);
   EXPECT_THROW(vemo_testing::run(invoker.invoke(Value(vemo_core::Bytes("png")))), vemo_core::ValueError);
   EXPECT_THROW(vemo_testing::run(invoker.invoke(List{"a", "b"})), vemo_core::ValueError);

@@ -29,16 +29,10 @@ using vemo_testing::ScriptedHttpService;
 
 constexpr const char* KEY = "AIza-test-key";
 
-HttpAnswer reply_with(const std::string& body, int status = 200) {
-  HttpAnswer a;
-  a.status = status;
-  a.body = body;
-  return a;
-}
 
 // A generateContent reply whose one candidate says `text`.
 HttpAnswer candidate(const std::string& text) {
-  return reply_with(vemo_core::to_json(
+  return HttpAnswer::json(vemo_core::to_json(
       Dict{{"candidates", List{Dict{{"content", Dict{{"parts", List{Dict{{"text", text}}}}, {"role", "model"}}},
                                     {"finishReason", "STOP"}}}},
            {"usageMetadata", Dict{{"totalTokenCount", 12}}}}));
@@ -149,16 +143,16 @@ TEST(GoogleLMInvoker, RepliesOfTheWrongShapeRaiseTheirKinds) {
        "Expecting value: line 1 column 1 (char 0)"},
       {"structured reply that does not fit", candidate(R"({"audio_transcripts": [{"text": 3}]})"), true,
        "ValidationError", ""},
-      {"blocked prompt", reply_with(R"({"promptFeedback": {"blockReason": "SAFETY"}})"), false, "ValueError",
+      {"blocked prompt", HttpAnswer::json(R"({"promptFeedback": {"blockReason": "SAFETY"}})"), false, "ValueError",
        "The Gemini API gave no answer (blocked: SAFETY)"},
       {"candidate without text",
-       reply_with(R"({"candidates": [{"content": {"parts": [{"text": "plan", "thought": true}]}, )"
+       HttpAnswer::json(R"({"candidates": [{"content": {"parts": [{"text": "plan", "thought": true}]}, )"
                   R"("finishReason": "MAX_TOKENS"}]})"),
        false, "ValueError", "The Gemini API gave no answer (finish reason: MAX_TOKENS)"},
-      {"body that is not JSON", reply_with("<html>"), false, "JSONDecodeError",
+      {"body that is not JSON", HttpAnswer::json("<html>"), false, "JSONDecodeError",
        "The Gemini API answered with invalid JSON: Expecting value: line 1 column 1 (char 0)"},
       {"service error",
-       reply_with(R"({"error": {"code": 429, "message": "Quota exceeded.", "status": )"
+       HttpAnswer::json(R"({"error": {"code": 429, "message": "Quota exceeded.", "status": )"
                   R"("RESOURCE_EXHAUSTED"}})",
                   429),
        false, "OSError", "Gemini API answered 429 Too Many Requests: RESOURCE_EXHAUSTED: Quota exceeded."},
@@ -181,7 +175,7 @@ TEST(GoogleLMInvoker, RepliesOfTheWrongShapeRaiseTheirKinds) {
 }
 
 TEST(GoogleLMInvoker, JoinsTextPartsAndLeavesThoughtsOut) {
-  ScriptedHttpService service({reply_with(
+  ScriptedHttpService service({HttpAnswer::json(
       R"({"candidates": [{"content": {"parts": [{"text": "thinking...", "thought": true}, {"text": "Hello"}, )"
       R"({"text": " world"}]}}]})")});
   GoogleLMInvoker invoker = invoker_for(service);
@@ -189,7 +183,7 @@ TEST(GoogleLMInvoker, JoinsTextPartsAndLeavesThoughtsOut) {
 }
 
 TEST(GoogleLMInvoker, RetriesARateLimitThenAnswers) {
-  ScriptedHttpService service({reply_with(R"({"error": {"message": "slow down"}})", 429), candidate("ok")});
+  ScriptedHttpService service({HttpAnswer::json(R"({"error": {"message": "slow down"}})", 429), candidate("ok")});
   GoogleLMInvoker invoker = invoker_for(service, nullptr, /*max_retries=*/1);
   EXPECT_EQ(vemo_testing::run(invoker.invoke("hi")).as<LMOutput>()->text, "ok");
   EXPECT_EQ(service.requests().size(), 2u);

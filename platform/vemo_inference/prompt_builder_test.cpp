@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/errors.hpp"
+
 #include "vemo_core/errors.hpp"
 
 namespace vemo_inference {
@@ -13,15 +15,7 @@ using vemo_core::Value;
 
 std::string text_of(const MessagePtr& message) { return message->contents()[0].as_str(); }
 
-template <class E, class F>
-std::string message_of(F&& f) {
-  try {
-    f();
-  } catch (const E& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
+using vemo_testing::message_of;
 
 TEST(PromptBuilder, FillsBothTemplatesIntoMessages) {
   const PromptBuilder builder("Answer in JSON:\n{{\n  \"route\": \"<{kind}>\"\n}}", "Input: {input}");

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/errors.hpp"
+
 #include "testing/run.hpp"
 #include "vemo_core/errors.hpp"
 #include "vemo_core/text_forms.hpp"
@@ -18,15 +20,7 @@ using vemo_core::Kwargs;
 using vemo_core::List;
 using vemo_core::Value;
 
-template <class E, class F>
-std::string message_of(F&& f) {
-  try {
-    f();
-  } catch (const E& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
+using vemo_testing::message_of;
 
 struct Pipeline {
   std::shared_ptr<ScriptedLMInvoker> invoker;

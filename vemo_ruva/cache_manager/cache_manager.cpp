@@ -18,6 +18,10 @@ namespace {
 constexpr std::string_view OPERATION_NAMES[] = {"RETRIEVE", "STORE"};
 constexpr std::string_view OPERATION_VALUES[] = {"retrieve", "store"};
 
+// The canonical texts are valid UTF-8 by construction (ASCII JSON; display forms that copy only well-formed
+// sequences and escape every other byte), so only texts from outside need the check of `_hash_key`.
+std::string hash_canonical(std::string_view canonical) { return vemo_core::sha256_hex(canonical); }
+
 vemo_core::JsonWriteOptions sorted_ascii() {
   vemo_core::JsonWriteOptions options;
   options.sort_keys = true;
@@ -94,7 +98,7 @@ std::string CacheManager::_stringify_dict(const Dict& key) {
     }
     canonical = vemo_core::to_json(serializable, options);
   }
-  return _hash_key(canonical);
+  return hash_canonical(canonical);
 }
 
 std::string CacheManager::_stringify_tuple(const Tuple& stringified_key) {
@@ -116,7 +120,7 @@ std::string CacheManager::_stringify_tuple(const Tuple& stringified_key) {
       canonical += piece;
     }
   }
-  return _hash_key(canonical);
+  return hash_canonical(canonical);
 }
 
 std::string CacheManager::_hash_key(std::string_view key) {
