@@ -76,7 +76,7 @@ std::string MetadataContextEnricher::_merge_metadata(const Chunk& chunk) const {
     const Value* value = chunk.metadata.find(Value(field));
     if (value == nullptr || value->is_none()) continue;
     std::string rendered = _format_metadata_value(*value);
-    if (skip_empty && vemo_core::is_blank(rendered)) continue;
+    if (vemo_core::is_blank(rendered)) continue;
     const vemo_core::Kwargs values{{"field", field}, {"value", std::move(rendered)}};
     if (!first) block.append("\n");
     block.append(vemo_core::format_template(field_template, values));

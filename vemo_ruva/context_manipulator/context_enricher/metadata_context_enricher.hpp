@@ -22,8 +22,8 @@ const vemo_core::TextEnumInfo& text_enum_info(MetadataPosition);
 class MetadataContextEnricher : public BaseContextEnricher {
  public:
   // Nothing is checked: the fields, position, separator and template are stored as given. `field_template` takes
-  // the placeholders {field} and {value}; doubled braces stand for literal ones. With `skip_empty` false, a field
-  // whose value renders blank still gets its line (a missing or None field never does).
+  // the placeholders {field} and {value}; doubled braces stand for literal ones. `skip_empty` is kept for callers
+  // that set it; a field whose value renders blank never gets a line, whatever it says.
   explicit MetadataContextEnricher(
       std::vector<std::string> metadata_fields, MetadataPosition position = MetadataPosition::PREFIX,
       std::string separator = "\n---\n", std::string field_template = "- {field}: {value}", bool skip_empty = true,

@@ -171,9 +171,10 @@ TEST(MetadataContextEnricher, ATemplateFailureStopsAtTheFirstChunkWithALine) {
   }
 }
 
-TEST(MetadataContextEnricher, WithSkipEmptyOffShowsBlankValues) {
+TEST(MetadataContextEnricher, BlankValuesGiveNoLineWhateverSkipEmptySays) {
   MetadataContextEnricher enricher({"a", "b", "c"}, MetadataPosition::PREFIX, "\n---\n", "- {field}: {value}", false);
-  EXPECT_EQ(enriched(enricher, chunk("T", Dict{{"a", ""}, {"b", Value()}, {"c", List()}})), "- a: \n- c: \n---\nT");
+  EXPECT_FALSE(enricher.skip_empty);
+  EXPECT_EQ(enriched(enricher, chunk("T", Dict{{"a", ""}, {"b", Value()}, {"c", List()}})), "T");
 }
 
 TEST(MetadataContextEnricher, PositionIsATextEnumerationAndTheConstructorIsDeprecated) {
