@@ -164,6 +164,35 @@ TEST_F(LMRouterTest, AFailedRequestFallsBack) {
   EXPECT_EQ(log.messages(LogLevel::WARNING), Texts{failed + "'NoneType' object has no attribute 'process'"});
 }
 
+TEST_F(LMRouterTest, AFallbackEndsTheSelectionBeforeTheFilterTest) {
+  // Called directly with a filter that lacks the default route, a fallback that went on to the filter test would
+  // add the filter warning about the default route; a reply mapping without the key does go on to it.
+  const std::string filter_warning =
+      "The selected route 'general' is not in the provided route filter: {'billing'}. Falling back to the default "
+      "route: general.";
+  struct Case {
+    const char* name;
+    Scripted scripted;
+    const char* warning;
+  } cases[] = {
+      {"failed request", Scripted::raise(vemo_core::ConnectionError("refused")),
+       "An error occurred while processing the language model request. Falling back to the default route: "
+       "general.\nError message: refused"},
+      {"unexpected reply", Scripted::reply(Value()),
+       "The LM request processor returned an output that is not a dictionary or LMOutput: None. Falling back to "
+       "the default route: general."},
+      {"key absent", Scripted::reply(Dict{{"choice", "billing"}}), filter_warning.c_str()},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log.clear();
+    LMBasedRouter router = make();
+    processor->push(std::move(c.scripted));
+    EXPECT_EQ(vemo_testing::run(router._select_route("hello", RouteSet{"billing"})), Value("general"));
+    EXPECT_EQ(log.messages(LogLevel::WARNING), Texts{c.warning});
+  }
+}
+
 TEST_F(LMRouterTest, ACancellationIsNotCaught) {
   LMBasedRouter router = make();
   processor->push(Scripted::raise(std::system_error(asio::error::operation_aborted)));

@@ -93,6 +93,10 @@ TEST(RouterRecords, DefaultsAndValidation) {
     EXPECT_EQ(message_of<vemo_core::ValidationError>([&] { vemo_core::Record::from_value(c.type, c.input); }),
               c.message);
   }
+  // A null split rule list is no split rule at all.
+  const auto unsplit = vemo_core::record_from<RouterRule>(Dict{{"keywords", List{"b"}}, {"split_rule", Value()}});
+  EXPECT_TRUE(unsplit.split_rule.empty());
+  EXPECT_TRUE(RuleBasedRouter::_match_rule(" a b ", unsplit));
   // Empty lists are accepted.
   EXPECT_TRUE(vemo_core::record_from<RouterRuleset>(Dict{{"rules", List{}}}).rules.empty());
   EXPECT_TRUE(vemo_core::record_from<RouterRule>(Dict{{"keywords", List{}}}).keywords.empty());
@@ -253,6 +257,10 @@ TEST(RuleBasedRouterPieces, MatchRuleset) {
   for (const Case& c : cases) {
     EXPECT_EQ(RuleBasedRouter::_match_ruleset("a", *ruleset(c.rules, c.match_all)), c.matches);
   }
+  // Trying stops at the first rule that decides: a null rule after it is never read.
+  EXPECT_FALSE(RuleBasedRouter::_match_ruleset("a", *ruleset({no, nullptr}, true)));
+  EXPECT_TRUE(RuleBasedRouter::_match_ruleset("a", *ruleset({yes, nullptr}, false)));
+  EXPECT_THROW(RuleBasedRouter::_match_ruleset("a", *ruleset({yes, nullptr}, true)), vemo_core::AttributeError);
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -300,6 +308,8 @@ TEST(RuleBasedRouter, SelectsTheFirstMatchingRouteThatTheFilterAllows) {
       {"   ", std::nullopt, "general"},
   };
   for (const Case& c : cases) EXPECT_EQ(select(router, c.source, c.filter), c.route);
+  // The default route is answered without consulting the filter, even one that lacks it.
+  EXPECT_EQ(select(router, "a shared word", RouteSet{"spare"}), "general");
 
   // Through the component entry point.
   EXPECT_EQ(vemo_testing::run(router.run({{"source", "shared"}, {"route_filter", Set{"second", "general"}}})),

@@ -158,8 +158,9 @@ TEST_F(SimilarityRouterTest, AFailedExampleEmbeddingKeepsWhatWasStored) {
   examples = {{"billing", {"invoice"}}, {"general", {"unknown"}}, {"support", {"help me"}}};
   SimilarityBasedRouter router = make();
   EXPECT_EQ(select(router, "my bill"), "general");
-  EXPECT_EQ(log.messages(LogLevel::ERROR), Texts{"Failed to generate route embeddings: 'unknown'"});
-  EXPECT_EQ(log.messages(LogLevel::WARNING), Texts{FALLBACK + "'unknown'"});
+  // The cache filling logs its error before the selection logs its fallback.
+  EXPECT_EQ(log.lines(), (Texts{"ERROR:SimilarityBasedRouter:Failed to generate route embeddings: 'unknown'",
+                                "WARNING:SimilarityBasedRouter:" + FALLBACK + "'unknown'"}));
   EXPECT_EQ(router.route_embeddings().size(), 1u);
   EXPECT_EQ(invoker->call_count(), 3u);  // the source, billing, general
 
@@ -208,6 +209,36 @@ TEST_F(SimilarityRouterTest, FallsBackOnAnyFailureWhileEmbeddingOrScoring) {
   SimilarityBasedRouter without(nullptr, examples, "general");
   EXPECT_EQ(select(without, "my bill"), "general");
   EXPECT_EQ(log.messages(LogLevel::WARNING), Texts{FALLBACK + "'NoneType' object has no attribute 'invoke'"});
+}
+
+// Empties the router's cache while it fills the cache for the last route, as a `clear_cache` made meanwhile would.
+class ClearingEMInvoker : public ScriptedEMInvoker {
+ public:
+  using ScriptedEMInvoker::ScriptedEMInvoker;
+  SimilarityBasedRouter* router = nullptr;
+
+ protected:
+  vemo_core::Task<std::vector<Embedding>> _invoke_many(List inputs) override {
+    const bool last_route = Value(inputs) == Value(List{"help me"});
+    std::vector<Embedding> vectors = co_await ScriptedEMInvoker::_invoke_many(std::move(inputs));
+    if (last_route && router != nullptr) router->clear_cache();
+    co_return vectors;
+  }
+};
+
+TEST_F(SimilarityRouterTest, ACacheClearedDuringTheFillingFallsBack) {
+  auto clearing = std::make_shared<ClearingEMInvoker>(std::vector<std::pair<Value, Embedding>>{
+      {"invoice", {1, 0}}, {"refund", {0.8, 0.6}}, {"hello", {0, 1}}, {"help me", {0.6, 0.8}}, {"my bill", {1, 0.1}}});
+  SimilarityBasedRouter router(clearing, examples, "general");
+  clearing->router = &router;
+  EXPECT_EQ(select(router, "my bill"), "general");
+  EXPECT_EQ(log.messages(LogLevel::WARNING), Texts{FALLBACK + "'billing'"});
+  EXPECT_TRUE(log.messages(LogLevel::ERROR).empty());
+  // Only the route stored after the clearing is left; the next selection embeds the others again.
+  EXPECT_EQ(router.route_embeddings().size(), 1u);
+  clearing->router = nullptr;
+  EXPECT_EQ(select(router, "my bill"), "billing");
+  EXPECT_EQ(clearing->call_count(), 7u);
 }
 
 TEST_F(SimilarityRouterTest, BytesGoToTheInvokerUnchanged) {
