@@ -18,8 +18,9 @@ namespace {
 constexpr std::string_view OPERATION_NAMES[] = {"RETRIEVE", "STORE"};
 constexpr std::string_view OPERATION_VALUES[] = {"retrieve", "store"};
 
-// The canonical texts are valid UTF-8 by construction (ASCII JSON; display forms that copy only well-formed
-// sequences and escape every other byte), so only texts from outside need the check of `_hash_key`.
+// A mapping's canonical text is ASCII JSON, valid UTF-8 by construction, so it skips the check of `_hash_key`.
+// A tuple's is not: an object's display form, or a text element copied raw into the fallback, may hold bytes
+// that are not UTF-8, and such a key must fail rather than hash bytes no other program could reproduce.
 std::string hash_canonical(std::string_view canonical) { return vemo_core::sha256_hex(canonical); }
 
 vemo_core::JsonWriteOptions sorted_ascii() {
@@ -120,7 +121,7 @@ std::string CacheManager::_stringify_tuple(const Tuple& stringified_key) {
       canonical += piece;
     }
   }
-  return hash_canonical(canonical);
+  return _hash_key(canonical);
 }
 
 std::string CacheManager::_hash_key(std::string_view key) {

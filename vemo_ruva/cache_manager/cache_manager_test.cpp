@@ -1,5 +1,6 @@
 #include "vemo_ruva/cache_manager/cache_manager.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -10,6 +11,8 @@
 namespace vemo_ruva::cache_manager {
 namespace {
 
+using ::testing::StrEq;
+using ::testing::ThrowsMessage;
 using vemo_core::Bytes;
 using vemo_core::Dict;
 using vemo_core::Kwargs;
@@ -98,7 +101,9 @@ TEST_F(CacheManagerTest, StoresAndFindsWhatWasStored) {
   EXPECT_TRUE(last_store.ttl.is_none());  // a store without ttl hands None to the cache
   EXPECT_EQ(run({{"key", "other"}, {"operation", CacheOperationType::RETRIEVE}}), Value(Tuple{Value(), false}));
 
-  run({{"key", Dict{{"a", 1}, {"b", List{1, 2}}}}, {"operation", CacheOperationType::STORE}, {"value", "v"},
+  run({{"key", Dict{{"a", 1}, {"b", List{1, 2}}}},
+       {"operation", CacheOperationType::STORE},
+       {"value", "v"},
        {"ttl", "1h"}});
   EXPECT_EQ(cache->calls.back().ttl, Value("1h"));
   auto [value, found] = vemo_testing::run(manager.retrieve(Dict{{"b", List{1, 2}}, {"a", 1}}));
@@ -107,15 +112,26 @@ TEST_F(CacheManagerTest, StoresAndFindsWhatWasStored) {
 }
 
 TEST_F(CacheManagerTest, RejectsKeysOfOtherKindsBeforeTheCache) {
-  for (const Value& key : {Value(1), Value(1.5), Value(true), Value(List{}), Value(vemo_core::Set{})}) {
-    EXPECT_THROW(vemo_testing::run(manager.retrieve(key)), vemo_core::ValueError);
+  struct Case {
+    Value key;
+    const char* type;
+  } cases[] = {
+      {Value(1), "<class 'int'>"},
+      {Value(1.5), "<class 'float'>"},
+      {Value(true), "<class 'bool'>"},
+      {Value(List{}), "<class 'list'>"},
+      {Value(vemo_core::Set{}), "<class 'set'>"},
+      {Value(Bytes("k")), "<class 'bytes'>"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_THAT([&] { vemo_testing::run(manager.retrieve(c.key)); },
+                ThrowsMessage<vemo_core::ValueError>(
+                    StrEq(std::string("The key must be a string, dictionary, or tuple. Got ") + c.type + ".")));
   }
   EXPECT_TRUE(cache->calls.empty());
-  try {
-    CacheManager::_stringify_key(Value(3));
-  } catch (const vemo_core::ValueError& e) {
-    EXPECT_STREQ(e.what(), "The key must be a string, dictionary, or tuple. Got <class 'int'>.");
-  }
+  // a member of a text enumeration is a text: passed on as it is
+  vemo_testing::run(manager.retrieve(CacheOperationType::STORE));
+  EXPECT_EQ(cache->calls.back().key, "store");
 }
 
 // Digests checked against an independent implementation (json.dumps(k, sort_keys=True) / str(k) + SHA-256).
@@ -155,7 +171,8 @@ TEST(CanonicalKey, CanonicalTextsFollowTheFormat) {
       {"nested fallbacks", Dict{{"a", List{1, Bytes("x")}}, {"b", Dict{{"c", Bytes("y")}}}},
        "{\"a\": \"list:[1, b'x']\", \"b\": \"dict:{'c': b'y'}\"}"},
       {"tuple-keyed mapping inside", Dict{{"a", Dict{{Tuple{"x"}, 1}}}}, "{\"a\": \"dict:{('x',): 1}\"}"},
-      {"quotes and escapes", Tuple{"it's", "tab\there", "\xc3\xa9\xe2\x80\x8b"}, "(\"it's\", 'tab\\there', '\xc3\xa9\\u200b')"},
+      {"quotes and escapes", Tuple{"it's", "tab\there", "\xc3\xa9\xe2\x80\x8b"},
+       "(\"it's\", 'tab\\there', '\xc3\xa9\\u200b')"},
       {"bytes in a tuple", Tuple{Bytes("a'b"), Bytes(std::string("\x00\xff", 2))}, "(b\"a'b\", b'\\x00\\xff')"},
       {"one-element tuple", Tuple{Tuple{}}, "((),)"},
       {"unprintable element", Tuple{"a", 7, std::make_shared<Unprintable>()}, "a:7:T:unprintable"},
@@ -178,6 +195,9 @@ TEST(CanonicalKey, UnorderableKeysReachTheCaller) {
   // an unorderable mapping next to bytes inside one value is repaired by the fallback text
   EXPECT_NO_THROW(CacheManager::_stringify_key(Dict{{"v", List{Dict{{"a", 1}, {1, 2}}, Bytes("x")}}}));
   EXPECT_THROW(CacheManager::_hash_key("\xff"), vemo_core::UnicodeError);
+  // the tuple fallback copies a text element as it is, so a text that is not UTF-8 reaches the encoder
+  EXPECT_THROW(CacheManager::_stringify_key(Tuple{"\xff", std::make_shared<Unprintable>()}), vemo_core::UnicodeError);
+  EXPECT_NO_THROW(CacheManager::_stringify_key(Tuple{"\xff"}));  // its quoted form escapes the byte
 }
 
 }  // namespace
