@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <unordered_map>
 #include <utility>
 
 #include "vemo_core/class_name.hpp"
@@ -32,6 +31,8 @@ namespace {
 
 bool given(const std::optional<std::string>& text) { return text && !text->empty(); }
 
+Value text_or_none(const std::optional<std::string>& text) { return text ? Value(*text) : Value(); }
+
 std::string metadata_text(const std::optional<Dict>& metadata) {
   if (!metadata || metadata->empty()) return "{}";
   return vemo_core::to_json(*metadata);  // one line, ", " and ": ", ASCII escapes, the mapping's own order
@@ -46,19 +47,46 @@ std::int64_t message_limit(std::int64_t pair_limit) {
   return pair_limit * MESSAGE_TUPLE_LENGTH;
 }
 
-// Rows by id, the ids compared as values (without copying them out of the rows).
-struct ValueRefHash {
-  std::size_t operator()(const Value* v) const { return v->hash(); }
-};
-struct ValueRefEqual {
-  bool operator()(const Value* a, const Value* b) const { return *a == *b; }
-};
-using RowsById = std::unordered_map<const Value*, const Dict*, ValueRefHash, ValueRefEqual>;
+// The rows of one read by their id texts; a later row with an id already present replaces the earlier one. Open
+// addressing over one array: the read brings every row of the conversation, and a node per row would cost an
+// allocation each for a walk that visits a handful. Ids are texts (the column is a text key); a cell that holds
+// none cannot be looked up.
+class RowsById {
+ public:
+  RowsById(const vemo_datastore::RowTable& rows, std::size_t id_column) {
+    std::size_t capacity = 16;
+    while (capacity < rows.size() * 2) capacity *= 2;
+    slots_.resize(capacity);
+    mask_ = capacity - 1;
+    for (std::size_t row = 0; row < rows.size(); ++row) {
+      if (auto id = rows.text(row, id_column)) slots_[position(*id)] = Slot{*id, row + 1};
+    }
+  }
 
-const Dict* row_of(const RowsById& rows, const Value& id) {
-  auto found = rows.find(&id);
-  return found == rows.end() ? nullptr : found->second;
-}
+  // The row of `id`, or nullopt.
+  std::optional<std::size_t> find(std::string_view id) const {
+    const Slot& slot = slots_[position(id)];
+    if (slot.row == 0) return std::nullopt;
+    return slot.row - 1;
+  }
+
+ private:
+  struct Slot {
+    std::string_view id;
+    std::size_t row = 0;  // the row's position + 1; 0 for an empty slot
+  };
+
+  // The slot holding `id`, or the empty slot where it belongs (the table is never more than half full).
+  std::size_t position(std::string_view id) const {
+    for (std::size_t i = std::hash<std::string_view>{}(id)&mask_;; i = (i + 1) & mask_) {
+      const Slot& slot = slots_[i];
+      if (slot.row == 0 || slot.id == id) return i;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+};
 
 }  // namespace
 
@@ -150,65 +178,65 @@ Task<Messages> ChatHistoryManager::retrieve(std::optional<std::string> conversat
 
 Task<Messages> ChatHistoryManager::_retrieve(std::optional<std::string> conversation_id, std::int64_t pair_limit,
                                              std::optional<std::string> last_message_id) {
-  vemo_datastore::QueryFilter filters{Dict{{Value(SchemaKey::CONVERSATION_ID), Value(std::move(conversation_id))},
+  vemo_datastore::QueryFilter filters{Dict{{Value(SchemaKey::CONVERSATION_ID), text_or_none(conversation_id)},
                                            {Value(SchemaKey::IS_ACTIVE), Value(true)}}};
   vemo_datastore::QueryOptions options;
   options.columns.assign(TARGET_COLUMNS.begin(), TARGET_COLUMNS.end());
   options.order_by = order_by;
   options.order_desc = true;
-  const List rows = data_store->read(MessageModel::table(), filters, options);
+  // The rows come as one table: a walk reads a few of them, and a mapping per row would cost more than the SELECT.
+  const vemo_datastore::RowTable rows = data_store->read_table(MessageModel::table(), filters, options);
 
   Messages walked;
   if (rows.empty()) co_return walked;
 
-  const Value id_key(SchemaKey::ID);
-  const Value role_key(SchemaKey::ROLE);
-  const Value content_key(SchemaKey::CONTENT);
-  const Value parent_key(SchemaKey::PARENT_ID);
-  const Value metadata_key(SchemaKey::METADATA);
+  auto column = [&rows](std::string_view name) { return rows.column_index(name).value(); };
+  const std::size_t id_column = column(SchemaKey::ID);
+  const std::size_t role_column = column(SchemaKey::ROLE);
+  const std::size_t content_column = column(SchemaKey::CONTENT);
+  const std::size_t parent_column = column(SchemaKey::PARENT_ID);
+  const std::size_t metadata_column = column(SchemaKey::METADATA);
 
   // Every row is mapped, though the walk touches at most pair_limit × 2 of them: a parent may be any row.
-  RowsById by_id;
-  by_id.reserve(rows.size());
-  for (const Value& row : rows) {
-    const Dict& fields = row.as_dict();
-    by_id.insert_or_assign(&fields.at(id_key), &fields);
+  const RowsById by_id(rows, id_column);
+  std::optional<std::size_t> current;
+  if (given(last_message_id)) {
+    current = by_id.find(*last_message_id);
+  } else if (auto newest = rows.text(0, id_column)) {
+    current = by_id.find(*newest);
+  } else {
+    current = 0;
   }
 
-  const Value start = given(last_message_id) ? Value(*last_message_id) : rows[0].as_dict().at(id_key);
-  const Dict* current = row_of(by_id, start);
   const std::int64_t limit = message_limit(pair_limit);
   // Ids are not checked for repeats: a cycle of parent links repeats messages until the limit ends the walk.
-  while (current != nullptr && static_cast<std::int64_t>(walked.size()) < limit) {
-    const MessageRole role = current->at(role_key).as_enum<MessageRole>();
-    List contents{current->at(content_key)};
+  while (current && static_cast<std::int64_t>(walked.size()) < limit) {
+    const std::size_t row = *current;
+    const MessageRole role = rows.value(row, role_column).as_enum<MessageRole>();
+    List contents{rows.value(row, content_column)};
     Dict metadata;
-    const Value* stored = current->find(metadata_key);
-    if (stored == nullptr) {
-      // A store that leaves the column out reads as a row without metadata.
-    } else {
-      bool readable = false;
-      if (stored->is_str()) {
-        try {
-          Value parsed = vemo_core::parse_json(stored->as_str());
-          // JSON that is not an object cannot be a message's metadata: read like text that is not JSON at all.
-          if (parsed.is_dict()) {
-            metadata = parsed.as_dict();
-            readable = true;
-          }
-        } catch (const vemo_core::ValueError&) {
-        } catch (const vemo_core::RuntimeError&) {  // nested too deep
+    const Value stored = rows.value(row, metadata_column);
+    bool readable = false;
+    if (stored.is_str()) {
+      try {
+        Value parsed = vemo_core::parse_json(stored.as_str());
+        // JSON that is not an object cannot be a message's metadata: read like text that is not JSON at all.
+        if (parsed.is_dict()) {
+          metadata = parsed.as_dict();
+          readable = true;
         }
+      } catch (const vemo_core::ValueError&) {
+      } catch (const vemo_core::RuntimeError&) {  // nested too deep
       }
-      if (!readable) {
-        logger()->warning("Failed to parse metadata for message " + vemo_core::str(current->at(id_key)) +
-                          ". Using empty dict. Invalid metadata: " + vemo_core::str(*stored));
-      }
+    }
+    if (!readable) {
+      logger()->warning("Failed to parse metadata for message " + vemo_core::str(rows.value(row, id_column)) +
+                        ". Using empty dict. Invalid metadata: " + vemo_core::str(stored));
     }
     walked.push_back(std::make_shared<Message>(role, std::move(contents), std::move(metadata)));
 
-    const Value* parent = current->find(parent_key);
-    current = parent == nullptr || parent->is_none() ? nullptr : row_of(by_id, *parent);
+    const auto parent = rows.text(row, parent_column);
+    current = parent ? by_id.find(*parent) : std::nullopt;
   }
   std::reverse(walked.begin(), walked.end());
   co_return walked;
@@ -258,7 +286,7 @@ Task<void> ChatHistoryManager::store(std::optional<std::string> conversation_id,
                                      std::optional<std::string> parent_id, bool is_active,
                                      std::optional<std::string> feedback, std::optional<std::string> source,
                                      std::optional<Dict> user_metadata, std::optional<Dict> assistant_metadata) {
-  const Value conversation(conversation_id);
+  const Value conversation = text_or_none(conversation_id);
   const Value user_role(vemo_core::enum_text(MessageRole::USER));
   // Each row's values are worked out in column order: its id first, then its reading of the clock, then its
   // metadata text.
@@ -285,8 +313,8 @@ Task<void> ChatHistoryManager::store(std::optional<std::string> conversation_id,
           .parent_id = user_row.at(Value(SchemaKey::ID)),
           .created_time = Value(vemo_datastore::utc_now_text()),
           .is_active = Value(is_active),
-          .feedback = Value(feedback),
-          .source = Value(source),
+          .feedback = text_or_none(feedback),
+          .source = text_or_none(source),
           .metadata_ = Value(metadata_text(assistant_metadata)),
       }
           .to_row();
@@ -297,7 +325,7 @@ Task<void> ChatHistoryManager::store(std::optional<std::string> conversation_id,
 }
 
 void ChatHistoryManager::_update_conversation_updated_time(const std::optional<std::string>& conversation_id) {
-  const vemo_datastore::QueryFilter filters{Dict{{Value(SchemaKey::ID), Value(conversation_id)}}};
+  const vemo_datastore::QueryFilter filters{Dict{{Value(SchemaKey::ID), text_or_none(conversation_id)}}};
   data_store->update(ConversationModel::table(), filters,
                      Dict{{Value(SchemaKey::UPDATED_TIME), Value(vemo_datastore::utc_now_text())}});
 }
