@@ -396,6 +396,9 @@ TEST_F(ChatHistoryManagerTest, UnreadableMetadataGivesAnEmptyMappingAndAWarning)
     std::string warning;   // empty: none
   };
   const std::string prefix = "Failed to parse metadata for message u1. Using empty dict. Invalid metadata: ";
+  std::string deep;  // an object nested deeper than the JSON reader goes
+  for (int i = 0; i < 1001; ++i) deep += R"({"a": )";
+  deep += "1" + std::string(1001, '}');
   const Case cases[] = {
       {"{}", "{}", ""},
       {R"({"lang": "en", "n": [1, 2]})", "{'lang': 'en', 'n': [1, 2]}", ""},
@@ -405,6 +408,7 @@ TEST_F(ChatHistoryManagerTest, UnreadableMetadataGivesAnEmptyMappingAndAWarning)
       {"[1, 2]", "{}", prefix + "[1, 2]"},  // JSON, but no object
       {R"("text")", "{}", prefix + R"("text")"},
       {"null", "{}", prefix + "null"},
+      {deep, "{}", prefix + deep},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(vemo_core::repr(c.stored));
