@@ -1,6 +1,7 @@
 #include "vemo_ruva/chat_history_manager/chat_history_manager.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <utility>
 
@@ -78,7 +79,8 @@ class RowsById {
 
   // The slot holding `id`, or the empty slot where it belongs (the table is never more than half full).
   std::size_t position(std::string_view id) const {
-    for (std::size_t i = std::hash<std::string_view>{}(id)&mask_;; i = (i + 1) & mask_) {
+    const std::size_t home = mask_ & std::hash<std::string_view>{}(id);
+    for (std::size_t i = home;; i = (i + 1) & mask_) {
       const Slot& slot = slots_[i];
       if (slot.row == 0 || slot.id == id) return i;
     }
