@@ -1,12 +1,17 @@
 // Quickstart: the library's main jobs on its embedded defaults, one short section per component family.
+#include <filesystem>
 #include <iostream>
 
 #include "vemo_core/async.hpp"
 #include "vemo_core/text_forms.hpp"
+#include "vemo_core/uuid.hpp"
 #include "vemo_datastore/hybrid_cache.hpp"
+#include "vemo_datastore/sql_data_store.hpp"
 #include "vemo_ruva/cache_manager.hpp"
 #include "vemo_ruva/context_manipulator.hpp"
 #include "vemo_ruva/router/rule_based_router.hpp"
+#include "vemo_ruva/chat_history_manager.hpp"
+#include "vemo_ruva/chat_history_manager/schema.hpp"
 #include "vemo_ruva/utils.hpp"
 #include "vemo_ruva/utils/data_utils.hpp"
 #include "vemo_ruva/utils/language.hpp"
@@ -78,6 +83,34 @@ int main() {
     Repacker repacker("sides", "context");
     const Value context = vemo_core::EventLoop::run_fresh(repacker.run({{"chunks", chunks}}));
     std::cout << "repacked context:\n" << context.as_str() << "\n";
+  }
+
+  // Chat history: two exchanges stored in a SQLite file, the second answering on from the first, read back as one
+  // conversation, oldest first.
+  {
+    namespace chat = vemo_ruva::chat_history_manager;
+    const auto folder = std::filesystem::temp_directory_path() / ("vemo_quickstart_" + vemo_core::uuid4());
+    std::filesystem::create_directories(folder);
+    {
+      auto store = std::make_shared<vemo_datastore::SQLiteDataStore>((folder / "chat.db").string(),
+                                                                     chat::schema::Base::tables());
+      chat::ChatHistoryManager history(store);
+      const Value store_op = chat::schema::OperationType::STORE;
+      vemo_core::EventLoop::run_fresh(history.run({{"conversation_id", "trip"},
+                                                   {"operation", store_op},
+                                                   {"user_message", "Where should I go in May?"},
+                                                   {"assistant_message", "Lisbon: warm, not yet crowded."},
+                                                   {"assistant_message_id", "answer-1"}}));
+      vemo_core::EventLoop::run_fresh(history.run({{"conversation_id", "trip"},
+                                                   {"operation", store_op},
+                                                   {"user_message", "And for a day trip from there?"},
+                                                   {"assistant_message", "Sintra, forty minutes by train."},
+                                                   {"parent_id", "answer-1"}}));
+      const Value messages = vemo_core::EventLoop::run_fresh(
+          history.run({{"conversation_id", "trip"}, {"operation", chat::schema::OperationType::RETRIEVE}}));
+      for (const Value& message : messages.as_list()) std::cout << "chat: " << vemo_core::str(message) << "\n";
+    }
+    std::filesystem::remove_all(folder);
   }
   return 0;
 }

@@ -27,12 +27,8 @@ QueryFilter checked_filter(const TableSchema& table, const QueryFilter& filters)
   return out;
 }
 
-}  // namespace
-
-// ---------------------------------------------------------------------------------------------------------------
-// BaseSQLDataStore
-
-List BaseSQLDataStore::read(const TableSchema& table, const QueryFilter& filters, const QueryOptions& options) {
+// The filter of a read, checked with the rest of what the read names.
+QueryFilter checked_read(const TableSchema& table, const QueryFilter& filters, const QueryOptions& options) {
   QueryFilter checked = checked_filter(table, filters);
   for (const std::string& name : options.columns) table.column(name);
   if (options.order_by) table.column(*options.order_by);
@@ -40,7 +36,145 @@ List BaseSQLDataStore::read(const TableSchema& table, const QueryFilter& filters
     throw vemo_core::ValueError("The limit of a read must be zero or more, not " + std::to_string(*options.limit) +
                                 ".");
   }
-  return _read(table, checked, options);
+  return checked;
+}
+
+// The columns a read selects, in their order: all of the table's when it names none.
+std::vector<const Column*> selected_columns(const TableSchema& table, const QueryOptions& options) {
+  std::vector<const Column*> columns;
+  if (options.columns.empty()) {
+    for (const Column& c : table.columns()) columns.push_back(&c);
+  } else {
+    for (const std::string& name : options.columns) columns.push_back(&table.column(name));
+  }
+  return columns;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------------------
+// RowTable
+
+RowTable::RowTable(std::vector<const Column*> columns) {
+  names_.reserve(columns.size());
+  types_.reserve(columns.size());
+  for (const Column* c : columns) {
+    names_.push_back(c->name);
+    types_.push_back(c->type);
+  }
+}
+
+std::optional<std::size_t> RowTable::column_index(std::string_view name) const noexcept {
+  for (std::size_t i = 0; i < names_.size(); ++i) {
+    if (names_[i] == name) return i;
+  }
+  return std::nullopt;
+}
+
+Value RowTable::value(std::size_t row, std::size_t column) const {
+  const Cell& c = cell(row, column);
+  switch (c.kind) {
+    case CellKind::Null:
+      return Value();
+    case CellKind::Integer:
+      if (types_[column] == ColumnType::Boolean) return Value(c.integer != 0);
+      if (types_[column] == ColumnType::Float) return Value(static_cast<double>(c.integer));
+      return Value(c.integer);
+    case CellKind::Float:
+      return Value(c.real);
+    case CellKind::Text:
+      return Value(std::string_view(bytes_).substr(static_cast<std::size_t>(c.integer), c.length));
+    case CellKind::Bytes:
+      return Value(vemo_core::Bytes(std::string_view(bytes_).substr(static_cast<std::size_t>(c.integer), c.length)));
+  }
+  return Value();
+}
+
+std::optional<std::string_view> RowTable::text(std::size_t row, std::size_t column) const {
+  const Cell& c = cell(row, column);
+  if (c.kind != CellKind::Text) return std::nullopt;
+  return std::string_view(bytes_).substr(static_cast<std::size_t>(c.integer), c.length);
+}
+
+List RowTable::to_records() const {
+  std::vector<Value> keys(names_.begin(), names_.end());
+  List rows;
+  rows.items().reserve(size());
+  for (std::size_t r = 0; r < size(); ++r) {
+    Dict row;
+    for (std::size_t c = 0; c < names_.size(); ++c) row.set(keys[c], value(r, c));
+    rows.append(std::move(row));
+  }
+  return rows;
+}
+
+void RowTable::append_null() { cells_.emplace_back(); }
+
+void RowTable::append_integer(std::int64_t value) {
+  Cell& c = cells_.emplace_back();
+  c.kind = CellKind::Integer;
+  c.integer = value;
+}
+
+void RowTable::append_float(double value) {
+  Cell& c = cells_.emplace_back();
+  c.kind = CellKind::Float;
+  c.real = value;
+}
+
+void RowTable::append_text(std::string_view value) { append_span(CellKind::Text, value); }
+
+void RowTable::append_bytes(std::string_view value) { append_span(CellKind::Bytes, value); }
+
+void RowTable::append_span(CellKind kind, std::string_view value) {
+  Cell& c = cells_.emplace_back();
+  c.kind = kind;
+  c.integer = static_cast<std::int64_t>(bytes_.size());
+  c.length = value.size();
+  bytes_.append(value);
+}
+
+void RowTable::append(const Value& value) {
+  switch (value.kind()) {
+    case vemo_core::Kind::None:
+      return append_null();
+    case vemo_core::Kind::Bool:
+      return append_integer(value.as_bool() ? 1 : 0);
+    case vemo_core::Kind::Int:
+      return append_integer(value.as_int());
+    case vemo_core::Kind::Float:
+      return append_float(value.as_float());
+    case vemo_core::Kind::Str:
+      return append_text(value.as_str());
+    case vemo_core::Kind::Bytes:
+      return append_bytes(value.as_bytes().data);
+    default:
+      throw vemo_core::TypeError("A table cell cannot hold a " + vemo_core::type_name(value) + " value.");
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// BaseSQLDataStore
+
+List BaseSQLDataStore::read(const TableSchema& table, const QueryFilter& filters, const QueryOptions& options) {
+  return _read(table, checked_read(table, filters, options), options);
+}
+
+RowTable BaseSQLDataStore::read_table(const TableSchema& table, const QueryFilter& filters,
+                                      const QueryOptions& options) {
+  return _read_table(table, checked_read(table, filters, options), options);
+}
+
+RowTable BaseSQLDataStore::_read_table(const TableSchema& table, const QueryFilter& filters,
+                                       const QueryOptions& options) {
+  const std::vector<const Column*> columns = selected_columns(table, options);
+  RowTable out(columns);
+  std::vector<Value> names;
+  for (const Column* c : columns) names.emplace_back(c->name);
+  for (const Value& row : _read(table, filters, options)) {
+    for (const Value& name : names) out.append(row.as_dict().get(name));
+  }
+  return out;
 }
 
 List BaseSQLDataStore::create(const TableSchema& table, const Dict& row) {
@@ -167,30 +301,6 @@ void append_where(std::string& sql, const QueryFilter& filters, std::vector<cons
     } else {
       sql += " = ?";
       params.push_back(&value);
-    }
-  }
-}
-
-Value column_value(sqlite3_stmt* statement, int i, ColumnType type) {
-  switch (sqlite3_column_type(statement, i)) {
-    case SQLITE_NULL:
-      return Value();
-    case SQLITE_INTEGER: {
-      sqlite3_int64 n = sqlite3_column_int64(statement, i);
-      if (type == ColumnType::Boolean) return Value(n != 0);
-      if (type == ColumnType::Float) return Value(static_cast<double>(n));
-      return Value(static_cast<std::int64_t>(n));
-    }
-    case SQLITE_FLOAT:
-      return Value(sqlite3_column_double(statement, i));
-    case SQLITE_TEXT: {
-      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, i));
-      return Value(std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(statement, i))));
-    }
-    default: {
-      const auto* data = static_cast<const char*>(sqlite3_column_blob(statement, i));
-      auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement, i));
-      return Value(vemo_core::Bytes(std::string(data ? data : "", size)));
     }
   }
 }
@@ -347,12 +457,12 @@ std::int64_t SQLiteDataStore::statements_prepared() const {
 }
 
 List SQLiteDataStore::_read(const TableSchema& table, const QueryFilter& filters, const QueryOptions& options) {
-  std::vector<const Column*> columns;
-  if (options.columns.empty()) {
-    for (const Column& c : table.columns()) columns.push_back(&c);
-  } else {
-    for (const std::string& name : options.columns) columns.push_back(&table.column(name));
-  }
+  return _read_table(table, filters, options).to_records();
+}
+
+RowTable SQLiteDataStore::_read_table(const TableSchema& table, const QueryFilter& filters,
+                                      const QueryOptions& options) {
+  const std::vector<const Column*> columns = selected_columns(table, options);
   std::string sql = "SELECT ";
   for (const Column* c : columns) {
     if (c != columns.front()) sql += ", ";
@@ -380,19 +490,36 @@ List SQLiteDataStore::_read(const TableSchema& table, const QueryFilter& filters
     params.push_back(&limit);
   }
 
-  std::vector<Value> names;
-  names.reserve(columns.size());
-  for (const Column* c : columns) names.emplace_back(c->name);
-  List rows;
+  RowTable rows(columns);
+  const int count = static_cast<int>(columns.size());
   std::lock_guard lock(state_->mutex);
   state_->trim_cache();
   State::Run run(*state_, sql, params);
+  sqlite3_stmt* statement = run.statement();
   while (run.step()) {
-    Dict row;
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-      row.set(names[i], column_value(run.statement(), static_cast<int>(i), columns[i]->type));
+    for (int i = 0; i < count; ++i) {
+      switch (sqlite3_column_type(statement, i)) {
+        case SQLITE_NULL:
+          rows.append_null();
+          break;
+        case SQLITE_INTEGER:
+          rows.append_integer(sqlite3_column_int64(statement, i));
+          break;
+        case SQLITE_FLOAT:
+          rows.append_float(sqlite3_column_double(statement, i));
+          break;
+        case SQLITE_TEXT: {
+          const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, i));
+          rows.append_text(std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(statement, i))));
+          break;
+        }
+        default: {
+          const auto* data = static_cast<const char*>(sqlite3_column_blob(statement, i));
+          const auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement, i));
+          rows.append_bytes(data ? std::string_view(data, size) : std::string_view());
+        }
+      }
     }
-    rows.append(std::move(row));
   }
   return rows;
 }

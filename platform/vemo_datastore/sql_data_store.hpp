@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vemo_core/value.hpp"
@@ -26,6 +27,58 @@ struct QueryOptions {
   std::optional<std::int64_t> limit{};  // at most this many rows; zero or more
 };
 
+// The rows of a read as one table: the selected columns once, then the cells of every row in column order. A cell
+// keeps its bytes in the table's one buffer and becomes a value only when asked for, so a read of many rows costs no
+// allocation per row or cell; `to_records` gives the rows as `read` gives them.
+class RowTable {
+ public:
+  RowTable() = default;
+  // An empty table of `columns`, whose types decide how their cells read back.
+  explicit RowTable(std::vector<const Column*> columns);
+
+  // Rows so far.
+  std::size_t size() const noexcept { return names_.empty() ? 0 : cells_.size() / names_.size(); }
+  bool empty() const noexcept { return cells_.empty(); }
+  const std::vector<std::string>& columns() const noexcept { return names_; }
+  // The position of the column named exactly `name`, or nullopt.
+  std::optional<std::size_t> column_index(std::string_view name) const noexcept;
+
+  // The cell as `read` gives it: None, a text, bytes, or a number read by the column's type (0/1 as a bool in a
+  // boolean column, an integer as a float in a float column).
+  vemo_core::Value value(std::size_t row, std::size_t column) const;
+  // The cell's text, without a copy; nullopt for a cell that holds no text (NULL, a number, bytes).
+  std::optional<std::string_view> text(std::size_t row, std::size_t column) const;
+  // Every row as a dict from column name to value, in column order.
+  vemo_core::List to_records() const;
+
+  // For stores: the next cell, row after row, each row's cells in column order.
+  void append_null();
+  void append_integer(std::int64_t value);
+  void append_float(double value);
+  void append_text(std::string_view value);
+  void append_bytes(std::string_view value);
+  // A value of a kind the cells hold (None, bool, int, float, str, bytes); `TypeError` for another kind.
+  void append(const vemo_core::Value& value);
+
+ private:
+  enum class CellKind : unsigned char { Null, Integer, Float, Text, Bytes };
+  struct Cell {
+    CellKind kind = CellKind::Null;
+    std::size_t length = 0;  // of a text or bytes
+    union {
+      std::int64_t integer = 0;  // an integer, or the offset of a text or bytes in `bytes_`
+      double real;
+    };
+  };
+  const Cell& cell(std::size_t row, std::size_t column) const { return cells_[row * names_.size() + column]; }
+  void append_span(CellKind kind, std::string_view value);
+
+  std::vector<std::string> names_;
+  std::vector<ColumnType> types_;
+  std::vector<Cell> cells_;
+  std::string bytes_;
+};
+
 // A store of rows in SQL tables. Every operation is synchronous and runs on the calling thread.
 //
 // The public operations check what they are given against the table description before anything reaches the
@@ -38,6 +91,8 @@ class BaseSQLDataStore {
 
   // The rows that match `filters`, each a Dict from column name to value in the order of the selected columns.
   vemo_core::List read(const TableSchema& table, const QueryFilter& filters = {}, const QueryOptions& options = {});
+  // The same rows as a table, with the same checks: for reads of many rows, which then cost no mapping per row.
+  RowTable read_table(const TableSchema& table, const QueryFilter& filters = {}, const QueryOptions& options = {});
   // Inserts rows given as column name → value. A column a row leaves out gets its default (a factory default is
   // called for each row); a column given, even as None, keeps the given value. Several rows are inserted together
   // or not at all. Returns the rows as inserted, every column filled in, in table order.
@@ -50,6 +105,8 @@ class BaseSQLDataStore {
 
  protected:
   virtual vemo_core::List _read(const TableSchema& table, const QueryFilter& filters, const QueryOptions& options) = 0;
+  // By default the rows of `_read` laid out as a table; a store that can fill the table directly overrides it.
+  virtual RowTable _read_table(const TableSchema& table, const QueryFilter& filters, const QueryOptions& options);
   // Each row holds every column of the table, in table order.
   virtual void _create(const TableSchema& table, const std::vector<vemo_core::Dict>& rows) = 0;
   virtual std::int64_t _update(const TableSchema& table, const QueryFilter& filters,
@@ -82,14 +139,15 @@ class SQLiteDataStore : public BaseSQLDataStore {
   SQLiteDataStore(const SQLiteDataStore&) = delete;
   SQLiteDataStore& operator=(const SQLiteDataStore&) = delete;
 
-  // SQL statements run on the connection so far (table creation and transaction control included): a read is one,
-  // a create of n > 1 rows n + 2.
+  // SQL statements run on the connection so far (table creation and transaction control included): a read (either
+  // form) is one, a create of n > 1 rows n + 2.
   std::int64_t statements_executed() const;
   // Statements prepared so far; a statement whose SQL text was prepared before is taken from the cache.
   std::int64_t statements_prepared() const;
 
  protected:
   vemo_core::List _read(const TableSchema& table, const QueryFilter& filters, const QueryOptions& options) override;
+  RowTable _read_table(const TableSchema& table, const QueryFilter& filters, const QueryOptions& options) override;
   void _create(const TableSchema& table, const std::vector<vemo_core::Dict>& rows) override;
   std::int64_t _update(const TableSchema& table, const QueryFilter& filters,
                        const vemo_core::Dict& update_values) override;

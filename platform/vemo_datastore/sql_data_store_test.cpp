@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/errors.hpp"
 #include "vemo_core/errors.hpp"
 #include "vemo_core/text_forms.hpp"
 #include "vemo_core/uuid.hpp"
@@ -141,6 +142,63 @@ TEST_P(SQLiteDataStoreTest, RoundTripsEveryColumnType) {
     SQLiteDataStore reopened(path_, tables());
     EXPECT_EQ(reopened.read(samples(), {}, {.order_by = "id"}), Value(rows));
   }
+}
+
+TEST_P(SQLiteDataStoreTest, ReadsTheSameRowsAsATableWithOneSelect) {
+  Dict full{{"id", "a"},        {"count", -9007199254740993},         {"ratio", 0.1},
+            {"flag", false},    {"at", "2024-02-29 23:59:59.000001"}, {"doc", R"({"k": ["v", 1]})"},
+            {"note", "héllo\n"}};
+  Dict sparse{{"id", "b"}, {"count", Value()}, {"ratio", 2}, {"flag", true}, {"at", Value()}, {"note", ""}};
+  store_->create(samples(), std::vector<Dict>{full, sparse});
+
+  const std::int64_t before = store_->statements_executed();
+  const RowTable table = store_->read_table(samples(), {}, {.order_by = "id"});
+  EXPECT_EQ(store_->statements_executed(), before + 1);
+  ASSERT_EQ(table.size(), 2u);
+  EXPECT_EQ(table.columns(), (std::vector<std::string>{"id", "count", "ratio", "flag", "at", "doc", "note"}));
+  EXPECT_EQ(Value(table.to_records()), Value(store_->read(samples(), {}, {.order_by = "id"})));
+  EXPECT_TRUE(table.value(1, 3).is_bool());   // 0/1 in a boolean column
+  EXPECT_TRUE(table.value(1, 2).is_float());  // 2 in a float column
+  EXPECT_EQ(table.text(0, 6), std::optional<std::string_view>("héllo\n"));
+  EXPECT_EQ(table.text(1, 6), std::optional<std::string_view>(""));  // an empty text is a text
+  EXPECT_EQ(table.text(1, 1), std::nullopt);                         // NULL
+  EXPECT_EQ(table.text(0, 1), std::nullopt);                         // a number
+  EXPECT_EQ(table.column_index("flag"), std::optional<std::size_t>(3));
+  EXPECT_EQ(table.column_index("FLAG"), std::nullopt);
+
+  const RowTable picked = store_->read_table(samples(), {.conditions = {{"id", "b"}}}, {.columns = {"note", "id"}});
+  EXPECT_EQ(picked.columns(), (std::vector<std::string>{"note", "id"}));
+  EXPECT_EQ(vemo_core::repr(picked.to_records()), "[{'note': '', 'id': 'b'}]");
+  EXPECT_TRUE(store_->read_table(samples(), {.conditions = {{"id", "none"}}}).empty());
+  EXPECT_EQ(vemo_testing::message_of<vemo_core::ValueError>([&] {
+              store_->read_table(samples(), {}, {.columns = {"id", "x"}});
+            }),
+            "Unknown column 'x' for table 'samples'.");
+}
+
+// A store that knows only the dict form: the table form lays its rows out.
+class DictOnlyStore : public BaseSQLDataStore {
+ public:
+  List rows;
+
+ protected:
+  List _read(const TableSchema&, const QueryFilter&, const QueryOptions&) override { return rows; }
+  void _create(const TableSchema&, const std::vector<Dict>&) override {}
+  std::int64_t _update(const TableSchema&, const QueryFilter&, const Dict&) override { return 0; }
+  std::int64_t _remove(const TableSchema&, const QueryFilter&) override { return 0; }
+};
+
+TEST(BaseSQLDataStore, TheTableFormDefaultsToTheRowsOfTheDictForm) {
+  DictOnlyStore store;
+  store.rows =
+      List{Dict{{"id", "a"}, {"flag", true}, {"count", 3}}, Dict{{"count", 4.5}, {"id", vemo_core::Bytes("b")}}};
+  const RowTable table = store.read_table(samples(), {}, {.columns = {"id", "count", "flag"}});
+  EXPECT_EQ(vemo_core::repr(table.to_records()),
+            "[{'id': 'a', 'count': 3, 'flag': True}, {'id': b'b', 'count': 4.5, 'flag': None}]");
+  store.rows = List{Dict{{"id", List{}}}};
+  EXPECT_EQ(
+      vemo_testing::message_of<vemo_core::TypeError>([&] { store.read_table(samples(), {}, {.columns = {"id"}}); }),
+      "A table cell cannot hold a list value.");
 }
 
 TEST_P(SQLiteDataStoreTest, AppliesDefaultsAtInsertAndKeepsThemOutOfTheTables) {
