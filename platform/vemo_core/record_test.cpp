@@ -153,7 +153,7 @@ TEST(Record, UnknownNamesAreIgnored) {
 
 TEST(Record, KindChecksAcceptTheseInputs) {
   struct Case {
-    FieldSpec spec;
+    FieldSpec field;
     Value input;
     Value stored;
     Kind kind;
@@ -173,8 +173,8 @@ TEST(Record, KindChecksAcceptTheseInputs) {
       {{.kind = FieldKind::Any}, Value(), Value(), Kind::None},
   };
   for (auto& c : cases) {
-    c.spec.name = "v";
-    RecordPtr r = Record::create(RecordType::define("Probe", {c.spec}), {{"v", c.input}});
+    c.field.name = "v";
+    RecordPtr r = Record::create(RecordType::define("Probe", {c.field}), {{"v", c.input}});
     EXPECT_EQ(r->get("v"), c.stored) << repr(c.input);
     EXPECT_EQ(r->get("v").kind(), c.kind) << repr(c.input);
     EXPECT_EQ(r->get("v").enumeration(), c.enumeration) << repr(c.input);
@@ -187,7 +187,7 @@ TEST(Record, KindChecksRejectTheseInputs) {
     if (v.as_int() <= 0) throw ValueError("must be positive");
   };
   struct Case {
-    FieldSpec spec;
+    FieldSpec field;
     Value input;
     const char* problem;  // after "1 validation error for Probe\n"
   } cases[] = {
@@ -218,8 +218,8 @@ TEST(Record, KindChecksRejectTheseInputs) {
       {{.kind = FieldKind::Int, .post_validator = positive}, 0, "v\n  Value error, must be positive"},
   };
   for (auto& c : cases) {
-    c.spec.name = "v";
-    RecordTypePtr probe = RecordType::define("Probe", {c.spec});
+    c.field.name = "v";
+    RecordTypePtr probe = RecordType::define("Probe", {c.field});
     EXPECT_EQ(message_of<ValidationError>([&] {
                 Record::create(probe, {{"v", c.input}});
               }),

@@ -18,7 +18,7 @@ namespace vemo_core {
 //   "Replacement index 0 out of range for positional args tuple";
 // - a single "}" / a "{" without its "}": `ValueError` "Single '}' encountered in format string" /
 //   "Single '{' encountered in format string" or "expected '}' before end of string";
-// - a format spec after ":" is not supported: `ValueError` naming it.
+// - a format specifier after ":" is not supported: `ValueError` naming it.
 std::string format_template(std::string_view text, const Kwargs& values);
 std::string format_template(std::string_view text, const Dict& values);
 
