@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "vemo_ruva/chat_history_manager/chat_history_processor/pairs_test_support.hpp"
+
 #include <set>
 #include <string>
 #include <type_traits>
@@ -39,23 +41,10 @@ using Texts = std::vector<std::string>;
 static_assert(std::is_abstract_v<BaseChatHistoryProcessor>);
 static_assert(std::is_base_of_v<BaseChatHistoryProcessor, LMBasedChatHistoryProcessor>);
 
-MessagePair exchange(const std::string& question, const std::string& answer) {
-  return {std::make_shared<Message>(MessageRole::USER, List{question}),
-          std::make_shared<Message>(MessageRole::ASSISTANT, List{answer})};
-}
+using test_support::exchange;
+using test_support::exchanges;
+using test_support::questions;
 
-std::vector<MessagePair> exchanges(int count) {
-  std::vector<MessagePair> pairs;
-  for (int i = 0; i < count; ++i) pairs.push_back(exchange("q" + std::to_string(i), "a" + std::to_string(i)));
-  return pairs;
-}
-
-// "q3" for each selected pair, in the result's order.
-Texts questions(const std::vector<MessagePair>& pairs) {
-  Texts out;
-  for (const auto& pair : pairs) out.push_back(vemo_core::str(pair.first->contents()[0]));
-  return out;
-}
 
 // The pair ids of a batch text, in order, read from its "id: " lines.
 Texts ids_in(const std::string& batch) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "vemo_ruva/chat_history_manager/chat_history_processor/pairs_test_support.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -30,22 +32,10 @@ using vemo_inference::testing::ScriptedEMInvoker;
 using vemo_testing::run;
 using Texts = std::vector<std::string>;
 
-MessagePair exchange(const std::string& question, const std::string& answer) {
-  return {std::make_shared<Message>(MessageRole::USER, List{question}),
-          std::make_shared<Message>(MessageRole::ASSISTANT, List{answer})};
-}
+using test_support::exchange;
+using test_support::exchanges;
+using test_support::questions;
 
-std::vector<MessagePair> exchanges(int count) {
-  std::vector<MessagePair> pairs;
-  for (int i = 0; i < count; ++i) pairs.push_back(exchange("q" + std::to_string(i), "a" + std::to_string(i)));
-  return pairs;
-}
-
-Texts questions(const std::vector<MessagePair>& pairs) {
-  Texts out;
-  for (const auto& pair : pairs) out.push_back(vemo_core::str(pair.first->contents()[0]));
-  return out;
-}
 
 // An invoker that gives the same vector for anything, and a similarity function that gives set scores.
 struct Fixed {
