@@ -163,22 +163,18 @@ void register_runs() {
 
 int main(int argc, char** argv) {
   register_runs();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   vemo_core::set_warning_handler([](const vemo_core::Warning&) {});  // the manager's deprecation notice
-  vemo_bench::BestTimeReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  if (reporter.best.count("BM_Retrieve") && reporter.best.count("BM_PeerSelect")) {
-    const double ours = reporter.best.at("BM_Retrieve");
-    const double peer = reporter.best.at("BM_PeerSelect");
+  const int status = vemo_bench::run_benchmarks(argc, argv, [](const std::map<std::string, double>& best) {
+    if (!best.count("BM_Retrieve") || !best.count("BM_PeerSelect")) return;
+    const double ours = best.at("BM_Retrieve");
+    const double peer = best.at("BM_PeerSelect");
     std::printf(
         "\nretrieve of a %d-pair conversation among %d (best of 5 runs taken in turn; ratio = ours / bare sqlite3 "
         "statement)\n",
         PAIRS, CONVERSATIONS);
     std::printf("retrieve: ours %.2f ms, peer %.2f ms, ratio %.2fx (target at most 1.5x)\n", ours * 1e3, peer * 1e3,
                 ours / peer);
-  }
+  });
   delete fixture_slot();
-  benchmark::Shutdown();
-  return 0;
+  return status;
 }

@@ -54,17 +54,13 @@ BENCHMARK(BM_RepackSidesChunkMode)
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  vemo_bench::BestTimeReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  if (const auto it = reporter.best.find("BM_RepackSidesChunkMode"); it != reporter.best.end()) {
-    std::printf(
-        "\nrepacker, sides, chunk mode, %lld chunks of %lld code points, limit half the total: %.1f ns per "
-        "chunk (best of 5)\n",
-        static_cast<long long>(CHUNKS), static_cast<long long>(CODE_POINTS),
-        it->second * 1e9 / static_cast<double>(CHUNKS));
-  }
-  benchmark::Shutdown();
-  return 0;
+  return vemo_bench::run_benchmarks(argc, argv, [](const std::map<std::string, double>& best) {
+    if (const auto it = best.find("BM_RepackSidesChunkMode"); it != best.end()) {
+      std::printf(
+          "\nrepacker, sides, chunk mode, %lld chunks of %lld code points, limit half the total: %.1f ns per "
+          "chunk (best of 5)\n",
+          static_cast<long long>(CHUNKS), static_cast<long long>(CODE_POINTS),
+          it->second * 1e9 / static_cast<double>(CHUNKS));
+    }
+  });
 }

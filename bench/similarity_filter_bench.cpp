@@ -128,18 +128,14 @@ int main(int argc, char** argv) {
   // kernel and faulted in again would time the allocator, not the filter.
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
   mallopt(M_MMAP_THRESHOLD, 1 << 30);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  vemo_bench::BestTimeReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto ours = reporter.best.find("BM_SimilarityFilter");
-  const auto peer = reporter.best.find("BM_ScalarDotProducts");
-  if (ours != reporter.best.end() && peer != reporter.best.end()) {
-    std::printf(
-        "\nsimilarity filter, %zu chunks x %zu dimensions, query cached, its embedding call left out: "
-        "%.1f us; scalar loop %.1f us; filter / loop %.2fx (target at most 2x)\n",
-        CHUNKS, DIMENSIONS, ours->second * 1e6, peer->second * 1e6, ours->second / peer->second);
-  }
-  benchmark::Shutdown();
-  return 0;
+  return vemo_bench::run_benchmarks(argc, argv, [](const std::map<std::string, double>& best) {
+    const auto ours = best.find("BM_SimilarityFilter");
+    const auto peer = best.find("BM_ScalarDotProducts");
+    if (ours != best.end() && peer != best.end()) {
+      std::printf(
+          "\nsimilarity filter, %zu chunks x %zu dimensions, query cached, its embedding call left out: "
+          "%.1f us; scalar loop %.1f us; filter / loop %.2fx (target at most 2x)\n",
+          CHUNKS, DIMENSIONS, ours->second * 1e6, peer->second * 1e6, ours->second / peer->second);
+    }
+  });
 }
