@@ -1,0 +1,213 @@
+#include "vemo_ruva/graph_transformer/utils.hpp"
+
+#include <memory>
+#include <optional>
+#include <unordered_set>
+#include <utility>
+
+#include "vemo_core/errors.hpp"
+#include "vemo_core/json.hpp"
+#include "vemo_core/logging.hpp"
+#include "vemo_core/record.hpp"
+#include "vemo_core/text_forms.hpp"
+#include "vemo_core/unicode.hpp"
+#include "vemo_inference/schema.hpp"
+#include "vemo_ruva/graph_transformer/constant.hpp"
+
+namespace vemo_ruva::graph_transformer {
+
+using vemo_core::Dict;
+using vemo_core::List;
+using vemo_core::Record;
+using vemo_core::Value;
+
+namespace {
+
+const vemo_core::Logger& utils_logger() {
+  static const vemo_core::LoggerPtr logger = vemo_core::LoggerManager().get_logger("vemo_ruva.graph_transformer.utils");
+  return *logger;
+}
+
+// The elements a member is walked through: a list's items, a text's characters, an object's names. Anything else
+// (null, a number, a boolean) cannot be walked, which ends the reading of the reply.
+std::vector<Value> walk(const Value& member) {
+  if (member.is_list()) return member.as_list().items();
+  if (member.is_tuple()) return member.as_tuple().items();
+  std::vector<Value> out;
+  if (member.is_str()) {
+    const std::string& text = member.as_str();
+    for (std::size_t pos = 0; pos < text.size();) {
+      const std::size_t start = pos;
+      vemo_core::decode_utf8(text, pos);
+      out.emplace_back(text.substr(start, pos - start));
+    }
+    return out;
+  }
+  if (member.is_dict()) {
+    for (const auto& [key, value] : member.as_dict()) out.push_back(key);
+    return out;
+  }
+  throw vemo_core::TypeError("'" + vemo_core::type_name(member) + "' object is not iterable");
+}
+
+template <class T>
+std::vector<T> parse_items(const Value& member, std::string_view what, int& failed) {
+  std::vector<T> out;
+  for (const Value& element : walk(member)) {
+    try {
+      out.push_back(T::from_record(*Record::from_value(T::record_type(), element)));
+    } catch (const vemo_core::ValidationError& e) {
+      ++failed;
+      utils_logger().debug("Failed to parse " + std::string(what) + ": " + vemo_core::str(element) +
+                           ". Error: " + vemo_core::message_text(e));
+    }
+  }
+  return out;
+}
+
+// The structured reply read through its two fields, with no validation: a value that is not a record with these
+// fields raises here, as it should reach the caller.
+GraphResponse read_structured(const Value& structured) {
+  GraphResponse response;
+  if (Value nodes = structured.attr("nodes"); vemo_core::truthy(nodes)) {
+    response.nodes.emplace();
+    for (const Value& item : nodes.as_list()) {
+      response.nodes->push_back({.id = item.attr("id").as_str(), .type = item.attr("type").as_str()});
+    }
+  }
+  if (Value rels = structured.attr("relationships"); vemo_core::truthy(rels)) {
+    response.relationships.emplace();
+    for (const Value& item : rels.as_list()) {
+      response.relationships->push_back({.source_node_id = item.attr("source_node_id").as_str(),
+                                         .source_node_type = item.attr("source_node_type").as_str(),
+                                         .target_node_id = item.attr("target_node_id").as_str(),
+                                         .target_node_type = item.attr("target_node_type").as_str(),
+                                         .type = item.attr("type").as_str()});
+    }
+  }
+  return response;
+}
+
+std::optional<GraphResponse> read_text(const std::string& text) {
+  try {
+    const Value parsed = vemo_core::parse_json(text);
+    if (!parsed.is_dict()) return std::nullopt;
+    return _parse_and_clean_json(parsed.as_dict());
+  } catch (const std::exception&) {
+    // An unreadable reply is an empty graph, as the caller cannot do better with it.
+    return std::nullopt;
+  }
+}
+
+Node format_node(const Node& node) {
+  return {.id = vemo_core::to_title(node.id),
+          .type = node.type.empty() ? std::string(DEFAULT_NODE_TYPE) : node.type,
+          .properties = node.properties};
+}
+
+}  // namespace
+
+GraphDocument convert_to_graph_document(const Value& output) {
+  Value reply = output;
+  if (auto lm_output = reply.as<vemo_inference::LMOutput>();
+      lm_output && !vemo_core::truthy(lm_output->structured_output)) {
+    reply = Value(lm_output->text);
+  }
+  GraphResponse response;
+  if (reply.is_str()) {
+    std::optional<GraphResponse> parsed = read_text(reply.as_str());
+    if (!parsed) return GraphDocument{.nodes = {}, .relationships = {}};
+    response = std::move(*parsed);
+  } else {
+    response = read_structured(reply.attr("structured_output"));
+  }
+
+  std::vector<Node> nodes;
+  if (response.nodes) {
+    for (const SimpleNode& node : *response.nodes) {
+      if (!node.id.empty()) nodes.push_back(map_to_base_node(node));
+    }
+  }
+  std::vector<Relationship> relationships;
+  if (response.relationships) {
+    for (const SimpleRelationship& rel : *response.relationships) {
+      if (!rel.type.empty() && !rel.source_node_id.empty() && !rel.target_node_id.empty()) {
+        relationships.push_back(map_to_base_relationship(rel));
+      }
+    }
+  }
+  return GraphDocument{.nodes = _format_nodes(nodes), .relationships = _format_relationships(relationships)};
+}
+
+GraphResponse _parse_and_clean_json(const Dict& argument_json) {
+  int failed_nodes = 0;
+  int failed_relationships = 0;
+  GraphResponse response;
+  response.nodes = parse_items<SimpleNode>(argument_json.at("nodes"), "node", failed_nodes);
+  response.relationships =
+      parse_items<SimpleRelationship>(argument_json.at("relationships"), "relationship", failed_relationships);
+  if (failed_nodes > 0 || failed_relationships > 0) {
+    utils_logger().warning(
+        "Failed to parse " + std::to_string(failed_nodes) + " node(s) and " + std::to_string(failed_relationships) +
+        " relationship(s) from LLM output. Successfully parsed " + std::to_string(response.nodes->size()) +
+        " node(s) and " + std::to_string(response.relationships->size()) + " relationship(s).");
+  }
+  return response;
+}
+
+Node map_to_base_node(const SimpleNode& node) { return {.id = node.id, .type = node.type}; }
+
+Relationship map_to_base_relationship(const SimpleRelationship& rel) {
+  return {.source = {.id = rel.source_node_id, .type = rel.source_node_type},
+          .target = {.id = rel.target_node_id, .type = rel.target_node_type},
+          .type = rel.type};
+}
+
+std::vector<Node> _format_nodes(const std::vector<Node>& nodes) {
+  std::vector<Node> out;
+  out.reserve(nodes.size());
+  for (const Node& node : nodes) out.push_back(format_node(node));
+  return out;
+}
+
+std::vector<Relationship> _format_relationships(const std::vector<Relationship>& rels) {
+  std::vector<Relationship> out;
+  out.reserve(rels.size());
+  for (const Relationship& rel : rels) {
+    std::string type = rel.type;
+    for (char& c : type) {
+      if (c == ' ') c = '_';
+    }
+    out.push_back({.source = format_node(rel.source),
+                   .target = format_node(rel.target),
+                   .type = vemo_core::to_upper(type),
+                   .properties = rel.properties});
+  }
+  return out;
+}
+
+std::vector<Relationship> filter_relationships_by_existing_nodes(const std::vector<Node>& nodes,
+                                                                 const std::vector<Relationship>& relationships) {
+  std::unordered_set<std::string> ids;
+  for (const Node& node : nodes) ids.insert(node.id);
+  std::vector<Relationship> out;
+  for (const Relationship& rel : relationships) {
+    if (ids.contains(rel.source.id) && ids.contains(rel.target.id)) out.push_back(rel);
+  }
+  return out;
+}
+
+std::string format_property_key(std::string_view s) {
+  const std::vector<std::string_view> words = vemo_core::split_whitespace(s);
+  if (words.empty()) return std::string(s);
+  std::string out = vemo_core::to_lower(words.front());
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    std::size_t first_end = 0;
+    vemo_core::decode_utf8(words[i], first_end);
+    out += vemo_core::to_title(words[i].substr(0, first_end));
+    out += vemo_core::to_lower(words[i].substr(first_end));
+  }
+  return out;
+}
+
+}  // namespace vemo_ruva::graph_transformer

@@ -1,0 +1,44 @@
+// Graph utilities: reading an LM reply into a normalised graph document and dropping relationships whose ends are
+// not nodes of it.
+//
+// Names with a leading underscore are the steps the transformers use internally; they are declared here so that
+// their rules can be tested one by one. Everything here is synchronous and keeps no state; the functions log to
+// "vemo_ruva.graph_transformer.utils".
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vemo_core/value.hpp"
+#include "vemo_ruva/graph_transformer/schema.hpp"
+
+namespace vemo_ruva::graph_transformer {
+
+// The reply for one chunk as a new document (no source): `output` is a text that must hold one JSON object, or an
+// `LMOutput` whose structured output (a record with `nodes` and `relationships` fields) is used directly; an
+// `LMOutput` with an empty structured output is read through its text. A text that is not a JSON object with
+// walkable "nodes" and "relationships" members gives the empty document, silently: the strict JSON reader is used,
+// so fenced or prose-wrapped JSON is no reply. Errors of the structured path propagate. Node ids are title-cased,
+// empty node types become "Node", relationship types have blanks turned into underscores and are upper-cased;
+// items with an empty id (nodes) or an empty type, source id or target id (relationships) are dropped.
+GraphDocument convert_to_graph_document(const vemo_core::Value& output);
+
+// The parsed reply as a `GraphResponse` of the elements that validate; each element that does not is logged at
+// debug level, and one warning counts them. A "nodes" or "relationships" member that is missing (`KeyError`) or
+// cannot be walked (`TypeError`) raises; a text member is walked character by character, an object name by name.
+GraphResponse _parse_and_clean_json(const vemo_core::Dict& argument_json);
+
+Node map_to_base_node(const SimpleNode& node);
+Relationship map_to_base_relationship(const SimpleRelationship& rel);
+std::vector<Node> _format_nodes(const std::vector<Node>& nodes);
+std::vector<Relationship> _format_relationships(const std::vector<Relationship>& rels);
+
+// The relationships whose source id and target id are both ids of `nodes` (exact text), in order.
+std::vector<Relationship> filter_relationships_by_existing_nodes(const std::vector<Node>& nodes,
+                                                                 const std::vector<Relationship>& relationships);
+
+// A phrase as a camel-case key: "date of birth" gives "dateOfBirth"; a text without words comes back unchanged.
+std::string format_property_key(std::string_view s);
+
+}  // namespace vemo_ruva::graph_transformer

@@ -1,0 +1,179 @@
+#include "vemo_ruva/graph_transformer/utils.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "testing/errors.hpp"
+#include "testing/log_capture.hpp"
+#include "vemo_core/errors.hpp"
+#include "vemo_core/record.hpp"
+#include "vemo_inference/schema.hpp"
+
+namespace vemo_ruva::graph_transformer {
+namespace {
+
+using vemo_core::Dict;
+using vemo_core::List;
+using vemo_core::LogLevel;
+using vemo_core::Value;
+using vemo_inference::LMOutput;
+using vemo_testing::LogCapture;
+
+constexpr const char* UTILS_LOGGER = "vemo_ruva.graph_transformer.utils";
+
+std::vector<std::string> ids_of(const std::vector<Node>& nodes) {
+  std::vector<std::string> out;
+  for (const Node& node : nodes) out.push_back(node.id);
+  return out;
+}
+
+Value lm_output(std::string text, Value structured = Value()) {
+  return std::make_shared<LMOutput>(std::move(text), std::move(structured));
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Reply conversion
+
+TEST(ConvertToGraphDocument, UnreadableTextRepliesGiveTheEmptyDocumentSilently) {
+  const char* replies[] = {
+      "```json\n{\"nodes\": [{\"id\": \"a\", \"type\": \"P\"}], \"relationships\": []}\n```",
+      "Here it is: {\"nodes\": [], \"relationships\": []}",
+      "{\"nodes\": [], \"relationships\": []} hope this helps",
+      "[1, 2]",
+      "{\"nodes\": [{\"id\": \"a\", \"type\": \"P\"}]}",
+      "{\"nodes\": [{\"id\": \"a\", \"type\": \"P\"}], \"relationships\": null}",
+      "{\"nodes\": 3, \"relationships\": []}",
+      "{\"nodes\": [], \"relationships\": []}",
+  };
+  LogCapture log{UTILS_LOGGER};
+  for (const char* reply : replies) {
+    const GraphDocument doc = convert_to_graph_document(reply);
+    EXPECT_TRUE(doc.nodes.empty()) << reply;
+    EXPECT_TRUE(doc.relationships.empty()) << reply;
+    EXPECT_EQ(doc.source, nullptr);
+  }
+  EXPECT_TRUE(log.messages().empty());
+}
+
+TEST(ConvertToGraphDocument, SkipsInvalidElementsWithOneWarning) {
+  LogCapture log{UTILS_LOGGER};
+  const GraphDocument doc = convert_to_graph_document(
+      R"({"nodes": [{"id": "alice", "type": "Person"}, {"id": "bob"}, {"id": "", "type": "Person"},
+                    {"id": "acme corp", "type": "", "properties": {"x": 1}}], "relationships": []})");
+  EXPECT_THAT(ids_of(doc.nodes), testing::ElementsAre("Alice", "Acme Corp"));
+  EXPECT_EQ(doc.nodes[1].type, "Node");
+  EXPECT_TRUE(doc.nodes[1].properties.empty());
+  EXPECT_THAT(log.messages(LogLevel::DEBUG),
+              testing::ElementsAre("Failed to parse node: {'id': 'bob'}. Error: 1 validation error for SimpleNode\n"
+                                   "type\n  Field required"));
+  // The node with an empty id validated, so it counts as parsed although the document drops it.
+  EXPECT_THAT(log.messages(LogLevel::WARNING),
+              testing::ElementsAre("Failed to parse 1 node(s) and 0 relationship(s) from LLM output. Successfully "
+                                   "parsed 3 node(s) and 0 relationship(s)."));
+}
+
+TEST(ConvertToGraphDocument, WalksTextMembersCharacterByCharacter) {
+  LogCapture log{UTILS_LOGGER};
+  const GraphDocument doc = convert_to_graph_document(R"({"nodes": "abc", "relationships": [true, null]})");
+  EXPECT_TRUE(doc.nodes.empty());
+  const std::vector<std::string> debug = log.messages(LogLevel::DEBUG);
+  ASSERT_EQ(debug.size(), 5u);
+  EXPECT_THAT(debug[0], testing::StartsWith("Failed to parse node: a. Error: "));
+  EXPECT_THAT(debug[3], testing::StartsWith("Failed to parse relationship: True. Error: "));
+  EXPECT_THAT(debug[4], testing::StartsWith("Failed to parse relationship: None. Error: "));
+  EXPECT_THAT(log.messages(LogLevel::WARNING),
+              testing::ElementsAre("Failed to parse 3 node(s) and 2 relationship(s) from LLM output. Successfully "
+                                   "parsed 0 node(s) and 0 relationship(s)."));
+}
+
+TEST(ConvertToGraphDocument, NormalisesIdsTypesAndRelationshipTypes) {
+  struct Case {
+    const char* id;
+    const char* expected;
+  };
+  const Case ids[] = {{"new york", "New York"},       {"o'brien", "O'Brien"}, {"3d model", "3D Model"},
+                      {"DNA_sample", "Dna_Sample"},   {"x-ray", "X-Ray"},     {"covid19 case", "Covid19 Case"},
+                      {"ALICE SMITH", "Alice Smith"}, {"ßtraße", "Sstraße"}};
+  for (const Case& c : ids) {
+    EXPECT_EQ(_format_nodes({Node{.id = c.id}})[0].id, c.expected) << c.id;
+  }
+  const Case types[] = {{"works at", "WORKS_AT"}, {"works  at", "WORKS__AT"}, {"part-of", "PART-OF"}, {"a\tb", "A\tB"},
+                        {" x ", "_X_"},           {"groß", "GROSS"}};
+  for (const Case& c : types) {
+    const Relationship rel{.source = {.id = "a", .type = ""}, .target = {.id = "b"}, .type = c.id};
+    const Relationship formatted = _format_relationships({rel})[0];
+    EXPECT_EQ(formatted.type, c.expected) << c.id;
+    EXPECT_EQ(formatted.source, (Node{.id = "A", .type = "Node"}));
+  }
+  EXPECT_EQ(_format_nodes({Node{.id = "x", .type = "person"}})[0].type, "person");
+}
+
+TEST(ConvertToGraphDocument, KeepsDuplicatesAndReadsRelationshipEndsFromTheItem) {
+  const GraphDocument doc = convert_to_graph_document(R"({
+    "nodes": [{"id": "alice", "type": "Person"}, {"id": "alice", "type": "Person"}],
+    "relationships": [
+      {"source_node_id": "alice", "source_node_type": "", "target_node_id": "acme", "target_node_type": "Company",
+       "type": "works at"},
+      {"source_node_id": "", "source_node_type": "P", "target_node_id": "acme", "target_node_type": "C",
+       "type": "x"},
+      {"source_node_id": "a", "source_node_type": "P", "target_node_id": "b", "target_node_type": "C", "type": ""}
+    ]})");
+  EXPECT_THAT(ids_of(doc.nodes), testing::ElementsAre("Alice", "Alice"));
+  ASSERT_EQ(doc.relationships.size(), 1u);
+  EXPECT_EQ(doc.relationships[0].source, (Node{.id = "Alice", .type = "Node"}));
+  EXPECT_EQ(doc.relationships[0].target, (Node{.id = "Acme", .type = "Company"}));
+  EXPECT_EQ(doc.relationships[0].type, "WORKS_AT");
+}
+
+TEST(ConvertToGraphDocument, StructuredOutputIsUsedDirectly) {
+  const Value response = GraphResponse{
+      .nodes = std::nullopt,
+      .relationships = std::vector<SimpleRelationship>{
+          {.source_node_id = "a",
+           .source_node_type = "P",
+           .target_node_id = "b",
+           .target_node_type = "P",
+           .type = "knows"}}}.to_record();
+  const GraphDocument doc = convert_to_graph_document(lm_output("ignored", response));
+  EXPECT_TRUE(doc.nodes.empty());
+  ASSERT_EQ(doc.relationships.size(), 1u);
+  EXPECT_EQ(doc.relationships[0].type, "KNOWS");
+
+  // An empty structured output falls back to the text.
+  const GraphDocument from_text =
+      convert_to_graph_document(lm_output(R"({"nodes": [{"id": "x", "type": "T"}], "relationships": []})", Dict{}));
+  EXPECT_THAT(ids_of(from_text.nodes), testing::ElementsAre("X"));
+
+  // A structured output that is no record with the two fields reaches the caller as an error.
+  EXPECT_THROW(convert_to_graph_document(lm_output("", Dict{{"nodes", List{}}})), vemo_core::AttributeError);
+  EXPECT_THROW(convert_to_graph_document(Value(3)), vemo_core::AttributeError);
+}
+
+TEST(FilterRelationshipsByExistingNodes, MatchesIdsExactly) {
+  const Relationship ab{.source = {.id = "Alice"}, .target = {.id = "Bob"}, .type = "KNOWS"};
+  const Relationship ba{.source = {.id = "Bob"}, .target = {.id = "Alice"}, .type = "KNOWS"};
+  const Relationship ac{.source = {.id = "Alice"}, .target = {.id = "Carol"}, .type = "KNOWS"};
+  const std::vector<Node> nodes{{.id = "Alice"}, {.id = "Bob"}};
+  EXPECT_EQ(filter_relationships_by_existing_nodes(nodes, {ba, ac, ab}), (std::vector<Relationship>{ba, ab}));
+  EXPECT_TRUE(filter_relationships_by_existing_nodes({{.id = "alice"}, {.id = "Bob"}}, {ab}).empty());
+}
+
+TEST(FormatPropertyKey, CamelCasesWords) {
+  struct Case {
+    const char* input;
+    const char* expected;
+  };
+  const Case cases[] = {{"date of birth", "dateOfBirth"},
+                        {"Date OF birth", "dateOfBirth"},
+                        {"  full   name ", "fullName"},
+                        {"name", "name"},
+                        {"", ""},
+                        {"   ", "   "},
+                        {"first\tlast\nname", "firstLastName"}};
+  for (const Case& c : cases) EXPECT_EQ(format_property_key(c.input), c.expected) << c.input;
+}
+
+}  // namespace
+}  // namespace vemo_ruva::graph_transformer
