@@ -50,6 +50,19 @@ std::vector<Value> walk(const Value& member) {
   throw vemo_core::TypeError("'" + vemo_core::type_name(member) + "' object is not iterable");
 }
 
+// The three elements of an allowed triple, with the errors of unpacking one.
+std::vector<Value> unpack_triple(const Value& entry) {
+  if (!entry.is_list() && !entry.is_tuple() && !entry.is_str() && !entry.is_dict()) {
+    throw vemo_core::TypeError("cannot unpack non-iterable " + vemo_core::type_name(entry) + " object");
+  }
+  std::vector<Value> items = walk(entry);
+  if (items.size() < RELATIONSHIP_TUPLE_LENGTH) {
+    throw vemo_core::ValueError("not enough values to unpack (expected 3, got " + std::to_string(items.size()) + ")");
+  }
+  if (items.size() > RELATIONSHIP_TUPLE_LENGTH) throw vemo_core::ValueError("too many values to unpack (expected 3)");
+  return items;
+}
+
 template <class T>
 std::vector<T> parse_items(const Value& member, std::string_view what, int& failed) {
   std::vector<T> out;
@@ -195,6 +208,55 @@ std::vector<Relationship> filter_relationships_by_existing_nodes(const std::vect
     if (ids.contains(rel.source.id) && ids.contains(rel.target.id)) out.push_back(rel);
   }
   return out;
+}
+
+GraphDocument& filter_graph_document_by_allowed_nodes_and_relationships(
+    GraphDocument& graph_document, const std::vector<std::string>& allowed_nodes, const Value& allowed_relationships,
+    std::optional<RelationshipTypeFormat> relationship_type) {
+  if (!allowed_nodes.empty()) {
+    std::unordered_set<std::string> allowed;
+    for (const std::string& type : allowed_nodes) allowed.insert(vemo_core::to_lower(type));
+    const auto is_allowed = [&](const Node& node) { return allowed.contains(vemo_core::to_lower(node.type)); };
+    std::vector<Node> nodes;
+    for (const Node& node : graph_document.nodes) {
+      if (is_allowed(node)) nodes.push_back(node);
+    }
+    std::vector<Relationship> relationships;
+    for (const Relationship& rel : graph_document.relationships) {
+      if (is_allowed(rel.source) && is_allowed(rel.target)) relationships.push_back(rel);
+    }
+    graph_document.nodes = std::move(nodes);
+    graph_document.relationships = std::move(relationships);
+  }
+  if (vemo_core::truthy(allowed_relationships)) {
+    const bool tuples = relationship_type == RelationshipTypeFormat::TUPLE;
+    const std::vector<Value> entries = walk(allowed_relationships);
+    const auto is_allowed = [&](const Relationship& rel) {
+      const std::string type = vemo_core::to_lower(rel.type);
+      if (!tuples) {
+        for (const Value& entry : entries) {
+          if (vemo_core::to_lower(entry.as_str()) == type) return true;
+        }
+        return false;
+      }
+      const std::string source = vemo_core::to_lower(rel.source.type);
+      const std::string target = vemo_core::to_lower(rel.target.type);
+      for (const Value& entry : entries) {
+        const std::vector<Value> triple = unpack_triple(entry);
+        if (vemo_core::to_lower(triple[0].as_str()) == source && vemo_core::to_lower(triple[1].as_str()) == type &&
+            vemo_core::to_lower(triple[2].as_str()) == target) {
+          return true;
+        }
+      }
+      return false;
+    };
+    std::vector<Relationship> relationships;
+    for (const Relationship& rel : graph_document.relationships) {
+      if (is_allowed(rel)) relationships.push_back(rel);
+    }
+    graph_document.relationships = std::move(relationships);
+  }
+  return graph_document;
 }
 
 std::string format_property_key(std::string_view s) {

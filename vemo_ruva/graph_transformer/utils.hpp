@@ -6,6 +6,7 @@
 // "vemo_ruva.graph_transformer.utils".
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,15 @@ std::vector<Relationship> _format_relationships(const std::vector<Relationship>&
 // The relationships whose source id and target id are both ids of `nodes` (exact text), in order.
 std::vector<Relationship> filter_relationships_by_existing_nodes(const std::vector<Node>& nodes,
                                                                  const std::vector<Relationship>& relationships);
+
+// Strict mode: keeps, in `graph_document` itself, the nodes whose type is an allowed node type and the
+// relationships whose two ends carry allowed types (the ends' own types decide), then the relationships whose type
+// (string form) or (source type, type, target type) triple (tuple form) is allowed. Letter case is ignored, nothing
+// else is normalised. An empty list skips its step. Entries are read only when a relationship is tested: a
+// non-text entry is a `TypeError`, a triple of another length a `ValueError`. Returns `graph_document`.
+GraphDocument& filter_graph_document_by_allowed_nodes_and_relationships(
+    GraphDocument& graph_document, const std::vector<std::string>& allowed_nodes,
+    const vemo_core::Value& allowed_relationships, std::optional<RelationshipTypeFormat> relationship_type);
 
 // A phrase as a camel-case key: "date of birth" gives "dateOfBirth"; a text without words comes back unchanged.
 std::string format_property_key(std::string_view s);

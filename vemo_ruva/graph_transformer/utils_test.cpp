@@ -177,3 +177,88 @@ TEST(FormatPropertyKey, CamelCasesWords) {
 
 }  // namespace
 }  // namespace vemo_ruva::graph_transformer
+
+// ---------------------------------------------------------------------------------------------------------------
+// Filtering by allowed types
+
+namespace vemo_ruva::graph_transformer {
+namespace {
+
+using vemo_core::Tuple;
+
+Relationship edge(const char* source_type, const char* type, const char* target_type) {
+  return {.source = {.id = "S", .type = source_type}, .target = {.id = "T", .type = target_type}, .type = type};
+}
+
+std::vector<std::string> types_of(const std::vector<Relationship>& rels) {
+  std::vector<std::string> out;
+  for (const Relationship& rel : rels) out.push_back(rel.source.type + "-" + rel.type + "-" + rel.target.type);
+  return out;
+}
+
+TEST(FilterByAllowedTypes, NodeTypesIgnoreCaseAndDecideRelationshipsByTheirEnds) {
+  GraphDocument doc{.nodes = {{.id = "A", .type = "Person"}, {.id = "B", .type = "PERSON"}, {.id = "C"}},
+                    .relationships = {edge("Person", "KNOWS", "person"), edge("Person", "WORKS_AT", "Company"),
+                                      edge("person", "LIKES", "PERSON")}};
+  GraphDocument& result = filter_graph_document_by_allowed_nodes_and_relationships(doc, {"person"}, Value(), {});
+  EXPECT_EQ(&result, &doc);
+  EXPECT_THAT(ids_of(doc.nodes), testing::ElementsAre("A", "B"));
+  EXPECT_THAT(types_of(doc.relationships), testing::ElementsAre("Person-KNOWS-person", "person-LIKES-PERSON"));
+
+  // The node of the default type is dropped; the relationship whose ends carry allowed types stays although its
+  // nodes are gone.
+  GraphDocument other{.nodes = {{.id = "S"}}, .relationships = {edge("Person", "KNOWS", "Person")}};
+  filter_graph_document_by_allowed_nodes_and_relationships(other, {"Person"}, List{}, {});
+  EXPECT_TRUE(other.nodes.empty());
+  EXPECT_EQ(other.relationships.size(), 1u);
+}
+
+TEST(FilterByAllowedTypes, RelationshipTypesInBothForms) {
+  const std::vector<Relationship> rels{edge("Person", "WORKS_AT", "Company"), edge("person", "WORKS_AT", "COMPANY"),
+                                       edge("Company", "WORKS_AT", "Person"), edge("Person", "KNOWS", "Person"),
+                                       edge("Person", "WORKS_AT", "Company")};
+  struct Case {
+    const char* what;
+    Value allowed;
+    std::optional<RelationshipTypeFormat> format;
+    std::vector<std::string> kept;
+  };
+  const Case cases[] = {
+      {"string form ignores case",
+       List{"works_at"},
+       RelationshipTypeFormat::STRING,
+       {"Person-WORKS_AT-Company", "person-WORKS_AT-COMPANY", "Company-WORKS_AT-Person", "Person-WORKS_AT-Company"}},
+      {"no format reads texts", List{"KNOWS"}, std::nullopt, {"Person-KNOWS-Person"}},
+      {"a blank never matches a converted type", List{"works at"}, RelationshipTypeFormat::STRING, {}},
+      {"triples keep direction",
+       List{Tuple{"Person", "WORKS_AT", "Company"}},
+       RelationshipTypeFormat::TUPLE,
+       {"Person-WORKS_AT-Company", "person-WORKS_AT-COMPANY", "Person-WORKS_AT-Company"}},
+  };
+  for (const Case& c : cases) {
+    GraphDocument doc{.nodes = {{.id = "S"}}, .relationships = rels};
+    filter_graph_document_by_allowed_nodes_and_relationships(doc, {}, c.allowed, c.format);
+    EXPECT_EQ(types_of(doc.relationships), c.kept) << c.what;
+    EXPECT_EQ(doc.nodes.size(), 1u) << c.what;
+  }
+}
+
+TEST(FilterByAllowedTypes, MalformedEntriesFailOnlyWhenRead) {
+  GraphDocument doc{.nodes = {{.id = "A", .type = "Person"}}, .relationships = {edge("Company", "X", "Company")}};
+  // Step 1 leaves no relationship, so the malformed triple is never read.
+  filter_graph_document_by_allowed_nodes_and_relationships(doc, {"Person"}, List{Tuple{"Person", "X"}},
+                                                           RelationshipTypeFormat::TUPLE);
+  EXPECT_TRUE(doc.relationships.empty());
+
+  GraphDocument again{.nodes = {}, .relationships = {edge("P", "X", "P")}};
+  EXPECT_EQ(vemo_testing::message_of<vemo_core::ValueError>([&] {
+              filter_graph_document_by_allowed_nodes_and_relationships(again, {}, List{Tuple{"P", "X"}},
+                                                                       RelationshipTypeFormat::TUPLE);
+            }),
+            "not enough values to unpack (expected 3, got 2)");
+  EXPECT_THROW(filter_graph_document_by_allowed_nodes_and_relationships(again, {}, List{3}, std::nullopt),
+               vemo_core::TypeError);
+}
+
+}  // namespace
+}  // namespace vemo_ruva::graph_transformer
