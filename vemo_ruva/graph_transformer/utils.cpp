@@ -63,6 +63,31 @@ std::vector<Value> unpack_triple(const Value& entry) {
   return items;
 }
 
+// The printed-list form of the prompts and field descriptions: ['Person', 'Company'], triples as
+// ('Person', 'WORKS_AT', 'Company').
+std::string printed_list(const Value& list) { return vemo_core::repr(list); }
+
+// The relationship types of a list of triples, each once, first occurrence first.
+List distinct_middle_items(const Value& triples) {
+  List out;
+  vemo_core::Set seen;
+  for (const Value& triple : walk(triples)) {
+    Value middle = triple[1];
+    if (seen.add(middle)) out.append(middle);
+  }
+  return out;
+}
+
+std::string join_pieces(const std::vector<std::string>& pieces) {
+  std::string out;
+  for (const std::string& piece : pieces) {
+    if (piece.empty()) continue;
+    if (!out.empty()) out += '\n';
+    out += piece;
+  }
+  return out;
+}
+
 template <class T>
 std::vector<T> parse_items(const Value& member, std::string_view what, int& failed) {
   std::vector<T> out;
@@ -257,6 +282,106 @@ GraphDocument& filter_graph_document_by_allowed_nodes_and_relationships(
     graph_document.relationships = std::move(relationships);
   }
   return graph_document;
+}
+
+vemo_inference::PromptBuilderPtr get_default_prompt(const std::vector<std::string>& allowed_nodes,
+                                                    const Value& allowed_relationships,
+                                                    std::optional<RelationshipTypeFormat> relationship_type) {
+  const bool with_nodes = !allowed_nodes.empty();
+  const bool with_relationships = vemo_core::truthy(allowed_relationships);
+  const bool tuples = relationship_type == RelationshipTypeFormat::TUPLE;
+  const std::string node_list = with_nodes ? printed_list(vemo_core::to_list(allowed_nodes)) : std::string();
+  std::string relationship_list;
+  if (with_relationships) {
+    relationship_list =
+        printed_list(tuples ? distinct_middle_items(allowed_relationships) : Value(allowed_relationships));
+  }
+  const std::string triples = tuples ? printed_list(allowed_relationships) : std::string();
+  const auto field = [](std::string_view key, std::string_view description) {
+    return "  - \"" + std::string(key) + "\": " + std::string(description);
+  };
+  const auto restriction = [](bool present, const std::string& list) {
+    return present ? " (must be one of " + list + ")" : std::string();
+  };
+
+  const std::vector<std::string> system_pieces{
+      "You are a top-tier algorithm designed for extracting information in structured formats to build a knowledge "
+      "graph. Your task is to identify the entities and relations requested with the user prompt from a given "
+      "text. You must generate the output in a JSON format with two keys: 'nodes' and 'relationships'.",
+      "The 'nodes' key must contain an array of node objects. Each node object must have:",
+      field("id", "The text of the extracted entity"),
+      field("type", "The type/label of the entity"),
+      restriction(with_nodes, node_list),
+      "The 'relationships' key must contain an array of relationship objects. Each relationship object must have:",
+      field("source_node_id", "The id of the source entity"),
+      field("source_node_type", "The type of the source entity"),
+      restriction(with_nodes, node_list),
+      field("target_node_id", "The id of the target entity"),
+      field("target_node_type", "The type of the target entity"),
+      restriction(with_nodes, node_list),
+      field("type", "The type of the relationship"),
+      restriction(with_relationships, relationship_list),
+      tuples ? "Your task is to extract relationships from text strictly adhering to the provided schema. The "
+               "relationships can only appear between specific node types as presented in the schema format like: "
+               "(SourceNodeType, RELATIONSHIP_TYPE, TargetNodeType) Provided schema is " +
+                   triples
+             : std::string(),
+      "Below are examples of the expected JSON output format:",
+      R"(  - Example 1: {{"nodes": [{{"id": "Adam", "type": "Person"}}, {{"id": "Microsoft", "type": "Company"}}], )"
+      R"("relationships": [{{"source_node_id": "Adam", "source_node_type": "Person", "type": "WORKS_FOR", )"
+      R"("target_node_id": "Microsoft", "target_node_type": "Company"}}]}})",
+      R"(  - Example 2: {{"nodes": [{{"id": "Alice", "type": "Person"}}, {{"id": "Bob", "type": "Person"}}, )"
+      R"({{"id": "Acme Corp", "type": "Company"}}], "relationships": [{{"source_node_id": "Alice", )"
+      R"("source_node_type": "Person", "type": "WORKS_AT", "target_node_id": "Acme Corp", "target_node_type": )"
+      R"("Company"}}, {{"source_node_id": "Bob", "source_node_type": "Person", "type": "WORKS_AT", )"
+      R"("target_node_id": "Acme Corp", "target_node_type": "Company"}}, {{"source_node_id": "Alice", )"
+      R"("source_node_type": "Person", "type": "KNOWS", "target_node_id": "Bob", "target_node_type": "Person"}}]}})",
+      R"(  - Example 3: {{"nodes": [{{"id": "Python", "type": "Technology"}}, {{"id": "Google", "type": "Company"}}, )"
+      R"({{"id": "TensorFlow", "type": "Product"}}], "relationships": [{{"source_node_id": "TensorFlow", )"
+      R"("source_node_type": "Product", "type": "DEVELOPED_BY", "target_node_id": "Google", "target_node_type": )"
+      R"("Company"}}, {{"source_node_id": "TensorFlow", "source_node_type": "Product", "type": "USES", )"
+      R"("target_node_id": "Python", "target_node_type": "Technology"}}]}})",
+      "Attempt to extract as many entities and relations as you can. Maintain Entity Consistency: When extracting "
+      "entities, it's vital to ensure consistency. If an entity, such as \"John Doe\", is mentioned multiple times "
+      "in the text but is referred to by different names or pronouns (e.g., \"Joe\", \"he\"), always use the most "
+      "complete identifier for that entity. The knowledge graph should be coherent and easily understandable, so "
+      "maintaining consistency in entity references is crucial.",
+      "IMPORTANT NOTES:\n- Return ONLY valid JSON with 'nodes' and 'relationships' keys.",
+      "- Don't add any explanation or additional text.",
+  };
+
+  const std::vector<std::string> user_pieces{
+      "Based on the following example, extract entities and relations from the provided text.\n\n",
+      with_nodes ? "Use the following entity types, don't use other entity that is not defined below:\n\n"
+                   "# ENTITY TYPES:" +
+                       node_list
+                 : std::string(),
+      with_relationships ? "Use the following relation types, don't use other relation that is not defined below:\n\n"
+                           "# RELATION TYPES:" +
+                               relationship_list
+                         : std::string(),
+      tuples ? "Your task is to extract relationships from text strictly adhering to the provided schema. The "
+               "relationships can only appear between specific node types are presented in the schema format like: "
+               "(SourceNodeType, RELATIONSHIP_TYPE, TargetNodeType) \n\nProvided schema is " +
+                   triples
+             : std::string(),
+      "For the following text, extract entities and relations as in the provided example.\n\nText: {input}\n\n",
+  };
+  return std::make_shared<vemo_inference::PromptBuilder>(join_pieces(system_pieces), join_pieces(user_pieces));
+}
+
+std::string _get_additional_info(const Value& input_type) {
+  if (input_type == Value(InputType::NODE)) {
+    return "Ensure you use basic or elementary types for node labels.\n"
+           "For example, when you identify an entity representing a person, always label it as **'Person'**. Avoid "
+           "using more specific terms like 'Mathematician' or 'Scientist'";
+  }
+  if (input_type == Value(InputType::RELATIONSHIP)) {
+    return "Instead of using specific and momentary types such as 'BECAME_PROFESSOR', use more general and timeless "
+           "relationship types like 'PROFESSOR'. However, do not sacrifice any accuracy for generality";
+  }
+  if (input_type == Value(InputType::PROPERTY)) return "";
+  throw vemo_core::ValueError("Invalid input type: " + vemo_core::str(input_type));
 }
 
 std::string format_property_key(std::string_view s) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "vemo_core/value.hpp"
+#include "vemo_inference/prompt_builder.hpp"
 #include "vemo_ruva/graph_transformer/schema.hpp"
 
 namespace vemo_ruva::graph_transformer {
@@ -47,6 +48,20 @@ std::vector<Relationship> filter_relationships_by_existing_nodes(const std::vect
 GraphDocument& filter_graph_document_by_allowed_nodes_and_relationships(
     GraphDocument& graph_document, const std::vector<std::string>& allowed_nodes,
     const vemo_core::Value& allowed_relationships, std::optional<RelationshipTypeFormat> relationship_type);
+
+// The default extraction prompt: a system template with the reply format, the allowed types on the lines below the
+// keys they restrict and three example replies (no placeholder), and a user template that repeats the allowed types
+// and carries the chunk in `{input}`. Lists are written in their printed-list form (['Person', 'Company']); in the
+// tuple format the relationship types are the distinct middle items, first occurrence first, and the triples are
+// shown whole in a schema sentence. Empty lists count as none.
+vemo_inference::PromptBuilderPtr get_default_prompt(
+    const std::vector<std::string>& allowed_nodes = {},
+    const vemo_core::Value& allowed_relationships = vemo_core::Value(),
+    std::optional<RelationshipTypeFormat> relationship_type = std::nullopt);
+
+// The guidance on good labels for a field of `input_type` (a member or its text); a `ValueError`
+// "Invalid input type: <text>" for any other value.
+std::string _get_additional_info(const vemo_core::Value& input_type);
 
 // A phrase as a camel-case key: "date of birth" gives "dateOfBirth"; a text without words comes back unchanged.
 std::string format_property_key(std::string_view s);

@@ -262,3 +262,98 @@ TEST(FilterByAllowedTypes, MalformedEntriesFailOnlyWhenRead) {
 
 }  // namespace
 }  // namespace vemo_ruva::graph_transformer
+
+// ---------------------------------------------------------------------------------------------------------------
+// Extraction prompt
+
+namespace vemo_ruva::graph_transformer {
+namespace {
+
+int count_of(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (std::size_t pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + part.size())) ++n;
+  return n;
+}
+
+std::string system_text(const vemo_inference::PromptBuilder& builder) {
+  return builder.format_system(vemo_core::Kwargs{{"input", "x"}});
+}
+
+TEST(DefaultPrompt, WithoutAllowedTypes) {
+  const vemo_inference::PromptBuilderPtr builder = get_default_prompt();
+  EXPECT_EQ(builder->prompt_key_set(), (std::set<std::string>{"input"}));
+  EXPECT_EQ(builder->user_template(),
+            "Based on the following example, extract entities and relations from the provided text.\n\n\n"
+            "For the following text, extract entities and relations as in the provided example.\n\nText: {input}\n\n");
+  const std::string system = system_text(*builder);
+  EXPECT_EQ(count_of(system, "\n"), 17);  // 17 pieces, one of them two lines long
+  EXPECT_THAT(system, testing::StartsWith("You are a top-tier algorithm designed for extracting information"));
+  EXPECT_THAT(system, testing::HasSubstr("\n  - \"type\": The type/label of the entity\nThe 'relationships' key"));
+  EXPECT_THAT(system, testing::HasSubstr(R"(  - Example 1: {"nodes": [{"id": "Adam", "type": "Person"}, )"));
+  EXPECT_THAT(system, testing::EndsWith("\nIMPORTANT NOTES:\n- Return ONLY valid JSON with 'nodes' and "
+                                        "'relationships' keys.\n- Don't add any explanation or additional text."));
+  EXPECT_EQ(count_of(system, "must be one of"), 0);
+  // An empty list is no list.
+  const vemo_inference::PromptBuilderPtr empty = get_default_prompt({}, List{}, std::nullopt);
+  EXPECT_EQ(empty->system_template(), builder->system_template());
+  EXPECT_EQ(empty->user_template(), builder->user_template());
+}
+
+TEST(DefaultPrompt, AllowedNodesRestrictEveryNodeTypeKey) {
+  const vemo_inference::PromptBuilderPtr builder = get_default_prompt({"Person", "Company"});
+  const std::string system = builder->system_template();
+  EXPECT_EQ(count_of(system, "\n (must be one of ['Person', 'Company'])\n"), 3);
+  EXPECT_THAT(system, testing::HasSubstr("\"type\": The type/label of the entity\n (must be one of"));
+  EXPECT_THAT(system, testing::HasSubstr("\"target_node_type\": The type of the target entity\n (must be one of"));
+  EXPECT_THAT(builder->user_template(),
+              testing::HasSubstr("don't use other entity that is not defined below:\n\n"
+                                 "# ENTITY TYPES:['Person', 'Company']\nFor the following text"));
+}
+
+TEST(DefaultPrompt, RelationshipListsInBothForms) {
+  const vemo_inference::PromptBuilderPtr strings =
+      get_default_prompt({}, List{"WORKS_AT", "WORKS_AT"}, RelationshipTypeFormat::STRING);
+  EXPECT_THAT(strings->system_template(),
+              testing::HasSubstr("\"type\": The type of the relationship\n (must be one of ['WORKS_AT', 'WORKS_AT'])"));
+  EXPECT_THAT(strings->user_template(), testing::HasSubstr("# RELATION TYPES:['WORKS_AT', 'WORKS_AT']"));
+  EXPECT_EQ(count_of(strings->system_template(), "Provided schema"), 0);
+
+  const List triples{Tuple{"Person", "WORKS_AT", "Company"}, Tuple{"Person", "KNOWS", "Person"},
+                     Tuple{"Company", "WORKS_AT", "Company"}};
+  const vemo_inference::PromptBuilderPtr tuples =
+      get_default_prompt({"Person", "Company"}, triples, RelationshipTypeFormat::TUPLE);
+  const std::string printed =
+      "[('Person', 'WORKS_AT', 'Company'), ('Person', 'KNOWS', 'Person'), "
+      "('Company', 'WORKS_AT', 'Company')]";
+  EXPECT_THAT(tuples->system_template(), testing::HasSubstr(" (must be one of ['WORKS_AT', 'KNOWS'])"));
+  EXPECT_THAT(tuples->system_template(),
+              testing::HasSubstr("as presented in the schema format like: (SourceNodeType, RELATIONSHIP_TYPE, "
+                                 "TargetNodeType) Provided schema is " +
+                                 printed + "\nBelow are examples"));
+  EXPECT_THAT(tuples->user_template(),
+              testing::HasSubstr("are presented in the schema format like: (SourceNodeType, RELATIONSHIP_TYPE, "
+                                 "TargetNodeType) \n\nProvided schema is " +
+                                 printed + "\nFor the following text"));
+  EXPECT_THAT(tuples->user_template(), testing::HasSubstr("# RELATION TYPES:['WORKS_AT', 'KNOWS']\n"));
+
+  // The tuple format without a list still shows its schema sentences, with an empty list.
+  const vemo_inference::PromptBuilderPtr bare = get_default_prompt({}, List{}, RelationshipTypeFormat::TUPLE);
+  EXPECT_THAT(bare->system_template(), testing::HasSubstr("Provided schema is []\nBelow are examples"));
+  EXPECT_THAT(bare->user_template(), testing::HasSubstr("Provided schema is []\n"));
+  EXPECT_EQ(count_of(bare->user_template(), "RELATION TYPES"), 0);
+  EXPECT_EQ(count_of(bare->system_template(), "must be one of"), 0);
+}
+
+TEST(DefaultPrompt, GuidanceTexts) {
+  EXPECT_THAT(_get_additional_info(InputType::NODE),
+              testing::StartsWith("Ensure you use basic or elementary types for node labels.\nFor example"));
+  EXPECT_EQ(_get_additional_info("relationship"), _get_additional_info(InputType::RELATIONSHIP));
+  EXPECT_THAT(_get_additional_info("relationship"), testing::EndsWith("do not sacrifice any accuracy for generality"));
+  EXPECT_EQ(_get_additional_info(InputType::PROPERTY), "");
+  EXPECT_EQ(_get_additional_info("property"), "");
+  EXPECT_EQ(vemo_testing::message_of<vemo_core::ValueError>([] { _get_additional_info("edge"); }),
+            "Invalid input type: edge");
+}
+
+}  // namespace
+}  // namespace vemo_ruva::graph_transformer
