@@ -1,5 +1,6 @@
 #include "vemo_ruva/graph_transformer/utils.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <unordered_set>
@@ -382,6 +383,99 @@ std::string _get_additional_info(const Value& input_type) {
   }
   if (input_type == Value(InputType::PROPERTY)) return "";
   throw vemo_core::ValueError("Invalid input type: " + vemo_core::str(input_type));
+}
+
+std::optional<RelationshipTypeFormat> validate_and_get_relationship_type(
+    const Value& allowed_relationships, const std::vector<std::string>& allowed_nodes) {
+  if (vemo_core::truthy(allowed_relationships) && !allowed_relationships.is_list()) {
+    throw vemo_core::ValueError("`allowed_relationships` attribute must be a list.");
+  }
+  if (!vemo_core::truthy(allowed_relationships)) return std::nullopt;
+  const List& items = allowed_relationships.as_list();
+  if (std::all_of(items.begin(), items.end(), [](const Value& item) { return item.is_str(); })) {
+    return RelationshipTypeFormat::STRING;
+  }
+  const auto is_allowed_node = [&](const Value& v) {
+    return std::find(allowed_nodes.begin(), allowed_nodes.end(), v.as_str()) != allowed_nodes.end();
+  };
+  const auto is_triple = [&](const Value& item) {
+    if (!item.is_tuple()) return false;
+    const vemo_core::Tuple& triple = item.as_tuple();
+    return triple.size() == RELATIONSHIP_TUPLE_LENGTH &&
+           std::all_of(triple.begin(), triple.end(), [](const Value& v) { return v.is_str(); }) &&
+           is_allowed_node(triple[0]) && is_allowed_node(triple[2]);
+  };
+  if (std::all_of(items.begin(), items.end(), is_triple)) return RelationshipTypeFormat::TUPLE;
+  throw vemo_core::ValueError(
+      "`allowed_relationships` must be list of strings or a list of 3-item tuples. For tuples, the first and last "
+      "elements must be in the `allowed_nodes` list.");
+}
+
+vemo_core::FieldSpec optional_enum_field(const Value& enum_values, std::string_view description,
+                                         const Value& input_type,
+                                         std::optional<RelationshipTypeFormat> relationship_type,
+                                         vemo_core::FieldSpec further) {
+  const Value parsed =
+      relationship_type == RelationshipTypeFormat::TUPLE ? Value(distinct_middle_items(enum_values)) : enum_values;
+  further.required = true;
+  further.default_value = Value();
+  further.default_factory = nullptr;
+  if (vemo_core::truthy(enum_values)) {
+    further.description = std::string(description) + ". Available options are " + printed_list(parsed);
+  } else {
+    further.description = std::string(description) + _get_additional_info(input_type);
+  }
+  return further;
+}
+
+vemo_core::RecordTypePtr create_simple_model(const Value& node_labels, const Value& rel_types,
+                                             std::optional<RelationshipTypeFormat> relationship_type) {
+  using vemo_core::FieldKind;
+  using vemo_core::RecordType;
+  const auto text = [](std::string name) {
+    return vemo_core::FieldSpec{.name = std::move(name), .kind = FieldKind::Str};
+  };
+  const auto node_type = [&](std::string name, std::string_view description) {
+    return optional_enum_field(node_labels, description, InputType::NODE, std::nullopt, text(std::move(name)));
+  };
+
+  vemo_core::FieldSpec node_id = text("id");
+  node_id.description = "Name or human-readable unique identifier.";
+  const vemo_core::RecordTypePtr simple_node =
+      RecordType::define("SimpleNode", {node_id, node_type("type", "The type or label of the node.")});
+
+  vemo_core::FieldSpec source_id = text("source_node_id");
+  source_id.description = "Name or human-readable unique identifier of source node";
+  vemo_core::FieldSpec target_id = text("target_node_id");
+  target_id.description = "Name or human-readable unique identifier of target node";
+  std::string relationship_doc;
+  if (relationship_type == RelationshipTypeFormat::TUPLE) {
+    relationship_doc =
+        "Your task is to extract relationships from text strictly adhering to the provided schema. The "
+        "relationships can only appear between specific node types are presented in the schema format like: "
+        "(Entity1Type, RELATIONSHIP_TYPE, Entity2Type) \nProvided schema is " +
+        printed_list(rel_types);
+  }
+  const vemo_core::RecordTypePtr simple_relationship =
+      RecordType::define("SimpleRelationship",
+                         {source_id, node_type("source_node_type", "The type or label of the source node."), target_id,
+                          node_type("target_node_type", "The type or label of the target node."),
+                          optional_enum_field(rel_types, "The type of the relationship.", InputType::RELATIONSHIP,
+                                              relationship_type, text("type"))},
+                         relationship_doc);
+
+  const auto list_of = [](std::string name, vemo_core::RecordTypePtr item, std::string description) {
+    return vemo_core::FieldSpec{.name = std::move(name),
+                                .kind = FieldKind::List,
+                                .item_kind = FieldKind::Record,
+                                .record_type = std::move(item),
+                                .nullable = true,
+                                .description = std::move(description)};
+  };
+  return RecordType::derive(GraphResponse::record_type(), "EnumConstrainedGraphResponse",
+                            {list_of("nodes", simple_node, "List of nodes"),
+                             list_of("relationships", simple_relationship, "List of relationships")},
+                            "Represents a graph document consisting of nodes and relationships.");
 }
 
 std::string format_property_key(std::string_view s) {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vemo_core/record.hpp"
 #include "vemo_core/value.hpp"
 #include "vemo_inference/prompt_builder.hpp"
 #include "vemo_ruva/graph_transformer/schema.hpp"
@@ -62,6 +63,30 @@ vemo_inference::PromptBuilderPtr get_default_prompt(
 // The guidance on good labels for a field of `input_type` (a member or its text); a `ValueError`
 // "Invalid input type: <text>" for any other value.
 std::string _get_additional_info(const vemo_core::Value& input_type);
+
+// The form of an allowed relationship list: STRING when every item is a text, TUPLE when every item is a
+// `vemo_core::Tuple` of three texts whose first and last are in `allowed_nodes` (exact case), nullopt for an
+// absent or empty list. A `ValueError` "`allowed_relationships` attribute must be a list." for a non-empty value
+// that is no list, and "`allowed_relationships` must be list of strings or a list of 3-item tuples. ..." for a list
+// of neither form.
+std::optional<RelationshipTypeFormat> validate_and_get_relationship_type(const vemo_core::Value& allowed_relationships,
+                                                                         const std::vector<std::string>& allowed_nodes);
+
+// A required field whose description names the allowed values ("<description>. Available options are [...]"; in the
+// tuple format the distinct relationship types of the triples) or, without values, runs straight on into the
+// guidance text of `input_type`. `further` carries the rest of the field (name, kind, ...), passed through.
+vemo_core::FieldSpec optional_enum_field(const vemo_core::Value& enum_values = vemo_core::Value(),
+                                         std::string_view description = "",
+                                         const vemo_core::Value& input_type = vemo_core::Value(InputType::NODE),
+                                         std::optional<RelationshipTypeFormat> relationship_type = std::nullopt,
+                                         vemo_core::FieldSpec further = {});
+
+// A new response record type "EnumConstrainedGraphResponse", derived from `GraphResponse`, whose node and
+// relationship records (new types named "SimpleNode" and "SimpleRelationship") describe the allowed types in their
+// field descriptions. Values are only described, never enforced: the strict filter does that after the reply.
+vemo_core::RecordTypePtr create_simple_model(const vemo_core::Value& node_labels = vemo_core::Value(),
+                                             const vemo_core::Value& rel_types = vemo_core::Value(),
+                                             std::optional<RelationshipTypeFormat> relationship_type = std::nullopt);
 
 // A phrase as a camel-case key: "date of birth" gives "dateOfBirth"; a text without words comes back unchanged.
 std::string format_property_key(std::string_view s);

@@ -8,6 +8,7 @@
 #include "testing/errors.hpp"
 #include "testing/log_capture.hpp"
 #include "vemo_core/errors.hpp"
+#include "vemo_core/json.hpp"
 #include "vemo_core/record.hpp"
 #include "vemo_inference/schema.hpp"
 
@@ -352,6 +353,143 @@ TEST(DefaultPrompt, GuidanceTexts) {
   EXPECT_EQ(_get_additional_info(InputType::PROPERTY), "");
   EXPECT_EQ(_get_additional_info("property"), "");
   EXPECT_EQ(vemo_testing::message_of<vemo_core::ValueError>([] { _get_additional_info("edge"); }),
+            "Invalid input type: edge");
+}
+
+}  // namespace
+}  // namespace vemo_ruva::graph_transformer
+
+// ---------------------------------------------------------------------------------------------------------------
+// Relationship formats and response schemas
+
+namespace vemo_ruva::graph_transformer {
+namespace {
+
+constexpr const char* NOT_A_LIST = "`allowed_relationships` attribute must be a list.";
+constexpr const char* WRONG_SHAPE =
+    "`allowed_relationships` must be list of strings or a list of 3-item tuples. For tuples, the first and last "
+    "elements must be in the `allowed_nodes` list.";
+
+TEST(ValidateRelationshipType, ClassifiesOrRejects) {
+  struct Case {
+    const char* what;
+    Value relationships;
+    std::vector<std::string> nodes;
+    std::optional<RelationshipTypeFormat> format;
+    const char* error;
+  };
+  const std::vector<std::string> pc{"Person", "Company"};
+  const Case cases[] = {
+      {"none", Value(), {}, std::nullopt, nullptr},
+      {"empty list", List{}, {"Person"}, std::nullopt, nullptr},
+      {"empty tuple", Tuple{}, {}, std::nullopt, nullptr},
+      {"texts without nodes", List{"WORKS_AT", "KNOWS"}, {}, RelationshipTypeFormat::STRING, nullptr},
+      {"triples", List{Tuple{"Person", "WORKS_AT", "Company"}}, pc, RelationshipTypeFormat::TUPLE, nullptr},
+      {"triples in other case",
+       List{Tuple{"Person", "WORKS_AT", "Company"}},
+       {"person", "company"},
+       std::nullopt,
+       WRONG_SHAPE},
+      {"triples without nodes", List{Tuple{"Person", "WORKS_AT", "Company"}}, {}, std::nullopt, WRONG_SHAPE},
+      {"mixed", List{"WORKS_AT", Tuple{"Person", "WORKS_AT", "Company"}}, pc, std::nullopt, WRONG_SHAPE},
+      {"two items", List{Tuple{"Person", "Company"}}, pc, std::nullopt, WRONG_SHAPE},
+      {"four items", List{Tuple{"Person", "X", "Company", "Y"}}, pc, std::nullopt, WRONG_SHAPE},
+      {"non-text item", List{Tuple{"Person", 1, "Company"}}, pc, std::nullopt, WRONG_SHAPE},
+      {"lists as items", List{List{"Person", "WORKS_AT", "Company"}}, pc, std::nullopt, WRONG_SHAPE},
+      {"a tuple of texts", Tuple{"WORKS_AT"}, {}, std::nullopt, NOT_A_LIST},
+      {"a text", "WORKS_AT", {}, std::nullopt, NOT_A_LIST},
+  };
+  for (const Case& c : cases) {
+    if (c.error) {
+      EXPECT_EQ(vemo_testing::message_of<vemo_core::ValueError>(
+                    [&] { validate_and_get_relationship_type(c.relationships, c.nodes); }),
+                c.error)
+          << c.what;
+    } else {
+      EXPECT_EQ(validate_and_get_relationship_type(c.relationships, c.nodes), c.format) << c.what;
+    }
+  }
+}
+
+std::string description_of(const vemo_core::RecordTypePtr& type, std::string_view field) {
+  return type->find_field(field)->description;
+}
+
+vemo_core::RecordTypePtr item_type(const vemo_core::RecordTypePtr& response, std::string_view field) {
+  return response->find_field(field)->record_type;
+}
+
+TEST(CreateSimpleModel, WithoutValuesDescriptionsRunIntoTheGuidance) {
+  const vemo_core::RecordTypePtr response = create_simple_model();
+  EXPECT_EQ(response->name(), "EnumConstrainedGraphResponse");
+  EXPECT_TRUE(response->is_subtype_of(*GraphResponse::record_type()));
+  EXPECT_EQ(response->description(), "Represents a graph document consisting of nodes and relationships.");
+  EXPECT_EQ(description_of(response, "nodes"), "List of nodes");
+  const vemo_core::RecordTypePtr node = item_type(response, "nodes");
+  const vemo_core::RecordTypePtr rel = item_type(response, "relationships");
+  EXPECT_EQ(node->name(), "SimpleNode");
+  EXPECT_NE(node, SimpleNode::record_type());
+  EXPECT_EQ(description_of(node, "id"), "Name or human-readable unique identifier.");
+  EXPECT_EQ(description_of(node, "type"), "The type or label of the node." + _get_additional_info(InputType::NODE));
+  EXPECT_EQ(description_of(rel, "type"),
+            "The type of the relationship.Instead of using specific and momentary types such as 'BECAME_PROFESSOR', "
+            "use more general and timeless relationship types like 'PROFESSOR'. However, do not sacrifice any "
+            "accuracy for generality");
+  EXPECT_EQ(rel->description(), "");
+  for (const vemo_core::FieldSpec& field : rel->fields()) {
+    EXPECT_TRUE(field.required) << field.name;
+    EXPECT_EQ(field.kind, vemo_core::FieldKind::Str) << field.name;
+  }
+
+  // A reply of the new type reads like any graph response.
+  const Value reply = vemo_core::Record::from_value(
+      response, Dict{{"nodes", List{Dict{{"id", "a"}, {"type", "P"}}}}, {"relationships", Value()}});
+  const GraphDocument doc = convert_to_graph_document(lm_output("", reply));
+  EXPECT_THAT(ids_of(doc.nodes), testing::ElementsAre("A"));
+}
+
+TEST(CreateSimpleModel, ValuesAreListedInTheDescriptions) {
+  const vemo_core::RecordTypePtr strings =
+      create_simple_model(List{"Person", "Company"}, List{"WORKS_AT"}, RelationshipTypeFormat::STRING);
+  const vemo_core::RecordTypePtr rel = item_type(strings, "relationships");
+  for (const char* field : {"source_node_type", "target_node_type"}) {
+    EXPECT_THAT(description_of(rel, field), testing::EndsWith(". Available options are ['Person', 'Company']"));
+  }
+  EXPECT_EQ(description_of(item_type(strings, "nodes"), "type"),
+            "The type or label of the node.. Available options are ['Person', 'Company']");
+  EXPECT_EQ(description_of(rel, "type"), "The type of the relationship.. Available options are ['WORKS_AT']");
+
+  const List triples{Tuple{"Person", "WORKS_AT", "Company"}, Tuple{"Company", "WORKS_AT", "Company"}};
+  const vemo_core::RecordTypePtr tuples =
+      create_simple_model(List{"Person", "Company"}, triples, RelationshipTypeFormat::TUPLE);
+  const vemo_core::RecordTypePtr tuple_rel = item_type(tuples, "relationships");
+  EXPECT_EQ(description_of(tuple_rel, "type"), "The type of the relationship.. Available options are ['WORKS_AT']");
+  EXPECT_EQ(tuple_rel->description(),
+            "Your task is to extract relationships from text strictly adhering to the provided schema. The "
+            "relationships can only appear between specific node types are presented in the schema format like: "
+            "(Entity1Type, RELATIONSHIP_TYPE, Entity2Type) \nProvided schema is [('Person', 'WORKS_AT', 'Company'), "
+            "('Company', 'WORKS_AT', 'Company')]");
+  // The descriptions reach the JSON schema handed to the invoker.
+  EXPECT_THAT(vemo_core::to_json(vemo_core::to_json_schema(*tuples)), testing::HasSubstr("Available options are"));
+
+  // Two calls build two distinct but equal types.
+  const vemo_core::RecordTypePtr again =
+      create_simple_model(List{"Person", "Company"}, triples, RelationshipTypeFormat::TUPLE);
+  EXPECT_NE(again, tuples);
+  EXPECT_EQ(vemo_core::to_json_schema(*again), vemo_core::to_json_schema(*tuples));
+  // The tuple format needs a list.
+  EXPECT_THROW(create_simple_model(Value(), Value(), RelationshipTypeFormat::TUPLE), vemo_core::TypeError);
+}
+
+TEST(OptionalEnumField, DefaultsAndPassThrough) {
+  EXPECT_EQ(optional_enum_field(List{"A"}).description, ". Available options are ['A']");
+  EXPECT_EQ(optional_enum_field().description, _get_additional_info(InputType::NODE));
+  const vemo_core::FieldSpec field = optional_enum_field(Value(), "Key.", InputType::PROPERTY, std::nullopt,
+                                                         {.name = "k", .kind = vemo_core::FieldKind::Str});
+  EXPECT_EQ(field.name, "k");
+  EXPECT_TRUE(field.required);
+  EXPECT_EQ(field.description, "Key.");
+  EXPECT_EQ(vemo_testing::message_of<vemo_core::ValueError>([] { optional_enum_field(Value(), "", "edge"); }),
             "Invalid input type: edge");
 }
 
