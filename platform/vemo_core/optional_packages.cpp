@@ -29,10 +29,18 @@ constexpr bool WITH_PROMPT_COMPRESSION = true;
 constexpr bool WITH_PROMPT_COMPRESSION = false;
 #endif
 
+#ifdef VEMO_WITH_JSON_REPAIR
+constexpr bool WITH_JSON_REPAIR = true;
+#else
+constexpr bool WITH_JSON_REPAIR = false;
+#endif
+
 const std::vector<OptionalPackage>& package_table() {
   static const std::vector<OptionalPackage> table = {
       // Our own layer, with no Debian package behind it: the host registers the model it runs on.
       {"prompt_compression", "", "VEMO_WITH_PROMPT_COMPRESSION", WITH_PROMPT_COMPRESSION},
+      // Our own tolerant JSON reader for LM replies (platform/json_repair).
+      {"json_repair", "", "VEMO_WITH_JSON_REPAIR", WITH_JSON_REPAIR},
   };
   return table;
 }
