@@ -23,9 +23,12 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/vemo_ruvaConfigVersion.cm
 install(FILES ${PROJECT_BINARY_DIR}/vemo_ruvaConfig.cmake ${PROJECT_BINARY_DIR}/vemo_ruvaConfigVersion.cmake
   DESTINATION ${config_dir})
 
+# The optional facility libraries that this build has, in link order (before the libraries they use).
 set(VEMO_PC_OPTIONAL_LIBS "")
-if(TARGET prompt_compression)
-  string(APPEND VEMO_PC_OPTIONAL_LIBS "-lprompt_compression ")
-endif()
+foreach(optional IN ITEMS prompt_compression json_repair)
+  if(TARGET ${optional})
+    string(APPEND VEMO_PC_OPTIONAL_LIBS "-l${optional} ")
+  endif()
+endforeach()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/vemo_ruva.pc.in ${PROJECT_BINARY_DIR}/vemo_ruva.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/vemo_ruva.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
