@@ -29,10 +29,18 @@ constexpr bool WITH_PROMPT_COMPRESSION = true;
 constexpr bool WITH_PROMPT_COMPRESSION = false;
 #endif
 
+#ifdef VEMO_WITH_CLD2
+constexpr bool WITH_CLD2 = true;
+#else
+constexpr bool WITH_CLD2 = false;
+#endif
+
 const std::vector<OptionalPackage>& package_table() {
   static const std::vector<OptionalPackage> table = {
       // Our own layer, with no Debian package behind it: the host registers the model it runs on.
       {"prompt_compression", "", "VEMO_WITH_PROMPT_COMPRESSION", WITH_PROMPT_COMPRESSION},
+      // The statistical language identifier, over Debian's CLD2.
+      {"langdetect", "libcld2-dev", "VEMO_WITH_CLD2", WITH_CLD2},
   };
   return table;
 }
