@@ -29,6 +29,12 @@ constexpr bool WITH_PROMPT_COMPRESSION = true;
 constexpr bool WITH_PROMPT_COMPRESSION = false;
 #endif
 
+#ifdef VEMO_WITH_GOOGLETRANS
+constexpr bool WITH_GOOGLETRANS = true;
+#else
+constexpr bool WITH_GOOGLETRANS = false;
+#endif
+
 #ifdef VEMO_WITH_CLD2
 constexpr bool WITH_CLD2 = true;
 #else
@@ -41,6 +47,8 @@ const std::vector<OptionalPackage>& package_table() {
       {"prompt_compression", "", "VEMO_WITH_PROMPT_COMPRESSION", WITH_PROMPT_COMPRESSION},
       // The statistical language identifier, over Debian's CLD2.
       {"langdetect", "libcld2-dev", "VEMO_WITH_CLD2", WITH_CLD2},
+      // Our own client of the Google Translate web endpoint, over vemo_http.
+      {"googletrans", "", "VEMO_WITH_GOOGLETRANS", WITH_GOOGLETRANS},
   };
   return table;
 }
