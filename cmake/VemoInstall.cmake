@@ -21,14 +21,17 @@ configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/vemo_ruvaConfig.cmake.
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/vemo_ruvaConfigVersion.cmake
   COMPATIBILITY SameMinorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/vemo_ruvaConfig.cmake ${PROJECT_BINARY_DIR}/vemo_ruvaConfigVersion.cmake
-  DESTINATION ${config_dir})
+  ${PROJECT_SOURCE_DIR}/cmake/VemoCld2.cmake DESTINATION ${config_dir})
 
 # The optional facility libraries that this build has, in link order (before the libraries they use).
 set(VEMO_PC_OPTIONAL_LIBS "")
-foreach(optional IN ITEMS prompt_compression json_repair)
+foreach(optional IN ITEMS prompt_compression json_repair googletrans)
   if(TARGET ${optional})
     string(APPEND VEMO_PC_OPTIONAL_LIBS "-l${optional} ")
   endif()
 endforeach()
+if(TARGET langdetect)
+  string(APPEND VEMO_PC_OPTIONAL_LIBS "-llangdetect -lcld2 ")
+endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/vemo_ruva.pc.in ${PROJECT_BINARY_DIR}/vemo_ruva.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/vemo_ruva.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -35,12 +35,28 @@ constexpr bool WITH_JSON_REPAIR = true;
 constexpr bool WITH_JSON_REPAIR = false;
 #endif
 
+#ifdef VEMO_WITH_GOOGLETRANS
+constexpr bool WITH_GOOGLETRANS = true;
+#else
+constexpr bool WITH_GOOGLETRANS = false;
+#endif
+
+#ifdef VEMO_WITH_CLD2
+constexpr bool WITH_CLD2 = true;
+#else
+constexpr bool WITH_CLD2 = false;
+#endif
+
 const std::vector<OptionalPackage>& package_table() {
   static const std::vector<OptionalPackage> table = {
       // Our own layer, with no Debian package behind it: the host registers the model it runs on.
       {"prompt_compression", "", "VEMO_WITH_PROMPT_COMPRESSION", WITH_PROMPT_COMPRESSION},
       // Our own tolerant JSON reader for LM replies (platform/json_repair).
       {"json_repair", "", "VEMO_WITH_JSON_REPAIR", WITH_JSON_REPAIR},
+      // The statistical language identifier, over Debian's CLD2.
+      {"langdetect", "libcld2-dev", "VEMO_WITH_CLD2", WITH_CLD2},
+      // Our own client of the Google Translate web endpoint, over vemo_http.
+      {"googletrans", "", "VEMO_WITH_GOOGLETRANS", WITH_GOOGLETRANS},
   };
   return table;
 }

@@ -43,17 +43,18 @@ TEST(CheckOptionalPackages, NamesTheDebianPackageAndOptionOfEachKnownPackage) {
 }
 
 TEST(CheckOptionalPackages, FollowsTheTestMarksAndRestoresThem) {
+  // A name no build knows, so that the build's own answer is known: absent.
   {
-    ScopedOptionalPackage present("langdetect", true);
-    EXPECT_NO_THROW(check_optional_packages("langdetect", "langdetect"));
+    ScopedOptionalPackage present("llmlingua", true);
+    EXPECT_NO_THROW(check_optional_packages("llmlingua", "llmlingua"));
     {
-      ScopedOptionalPackage absent("langdetect", false);
-      EXPECT_THROW(check_optional_packages("langdetect", "langdetect"), ImportError);
+      ScopedOptionalPackage absent("llmlingua", false);
+      EXPECT_THROW(check_optional_packages("llmlingua", "llmlingua"), ImportError);
     }
-    EXPECT_TRUE(optional_package_available("langdetect"));
+    EXPECT_TRUE(optional_package_available("llmlingua"));
   }
-  EXPECT_FALSE(optional_package_available("langdetect"));
-  EXPECT_EQ(set_optional_package_override("langdetect", std::nullopt), std::nullopt);
+  EXPECT_FALSE(optional_package_available("llmlingua"));
+  EXPECT_EQ(set_optional_package_override("llmlingua", std::nullopt), std::nullopt);
 }
 
 }  // namespace
