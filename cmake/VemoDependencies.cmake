@@ -15,3 +15,5 @@ find_package(CURL REQUIRED)
 find_package(OpenSSL 3.0 REQUIRED)
 find_package(ICU 72 REQUIRED COMPONENTS uc i18n)
 find_package(SQLite3 REQUIRED)
+# Image captioning: MIME types of image data.
+pkg_check_modules(MAGIC REQUIRED IMPORTED_TARGET libmagic)
