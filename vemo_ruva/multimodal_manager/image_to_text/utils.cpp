@@ -7,13 +7,16 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <set>
 #include <string>
 
 #include "http/http.hpp"
+#include "image/image.hpp"
 #include "mime/mime.hpp"
 #include "s3/s3.hpp"
 #include "vemo_core/base64.hpp"
 #include "vemo_core/errors.hpp"
+#include "vemo_core/unicode.hpp"
 #include "vemo_ruva/multimodal_manager/image_to_text/image_to_text_constant.hpp"
 
 namespace vemo_ruva::multimodal_manager::image_to_text {
@@ -299,6 +302,71 @@ Task<ImageBinary> get_image_binary(ImageSource image_source) {
   }
   logger->debug("Failed to get image binary data from source: %s", shown(image_source));
   throw vemo_core::ValueError("Unsupported image format");
+}
+
+namespace {
+
+double degrees_of(const vemo_image::ExifEntry& entry) {
+  const auto parts = entry.rationals();
+  if (parts.size() != 3) throw vemo_core::ValueError("a GPS coordinate must hold three rationals");
+  double values[3];
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (parts[i].second == 0) throw vemo_core::ValueError("float division by zero");
+    values[i] = parts[i].first / parts[i].second;
+  }
+  return (values[0] + (values[1] / 60.0)) + (values[2] / 3600.0);
+}
+
+}  // namespace
+
+vemo_core::Dict get_image_metadata(std::string_view image_binary) {
+  vemo_core::Dict result;
+  try {
+    const vemo_image::OpenedImage opened = vemo_image::open_image(image_binary);
+    if (!opened.exif || opened.exif->empty()) return result;
+    const vemo_image::Exif exif = vemo_image::read_exif(*opened.exif);
+    if (exif.entry_count == 0 || !exif.gps) return result;
+    const auto& gps = *exif.gps;
+    // A reference that is no text (or another letter) leaves the coordinate positive.
+    auto store = [&](std::uint16_t value_tag, std::uint16_t ref_tag, std::string_view negative, const char* key) {
+      const auto value = gps.find(value_tag);
+      const auto ref = gps.find(ref_tag);
+      if (value == gps.end() || ref == gps.end()) return;
+      double degrees = degrees_of(value->second);
+      if (ref->second.text() == std::optional<std::string>(negative)) degrees = -degrees;
+      result.set(Value(key), Value(degrees));
+    };
+    store(vemo_image::GPS_LATITUDE, vemo_image::GPS_LATITUDE_REF, "S", "latitude");
+    store(vemo_image::GPS_LONGITUDE, vemo_image::GPS_LONGITUDE_REF, "W", "longitude");
+  } catch (const std::exception& e) {
+    image_utils_logger()->debug("Failed to extract image metadata: %s", vemo_core::message_text(e));
+  }
+  return result;
+}
+
+std::string encode_image_to_base64(const vemo_image::Image& image, std::string_view image_format) {
+  return vemo_core::base64_encode(vemo_image::encode_image(image, image_format));
+}
+
+std::vector<std::string> get_unique_non_empty_strings(const std::vector<std::string>& texts) {
+  std::vector<std::string> kept;
+  std::set<std::string, std::less<>> seen;
+  for (const std::string& text : texts) {
+    const std::string_view trimmed = vemo_core::strip(text);
+    if (trimmed.empty() || seen.contains(trimmed)) continue;
+    seen.emplace(trimmed);
+    kept.emplace_back(trimmed);
+  }
+  return kept;
+}
+
+std::string combine_strings(const std::vector<std::string>& texts) {
+  std::string joined;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) joined += '\n';
+    joined += texts[i];
+  }
+  return joined;
 }
 
 }  // namespace vemo_ruva::multimodal_manager::image_to_text

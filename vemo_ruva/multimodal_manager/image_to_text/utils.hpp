@@ -15,6 +15,7 @@
 #include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "vemo_core/async.hpp"
 #include "vemo_core/logging.hpp"
@@ -22,6 +23,9 @@
 
 namespace vemo_http {
 class Session;
+}
+namespace vemo_image {
+struct Image;
 }
 
 namespace vemo_ruva::multimodal_manager::image_to_text {
@@ -64,5 +68,21 @@ std::optional<std::string> get_image_from_s3(const ImageSource& image_source);
 // order; the first that gives an image decides the file name. A `ValueError` "Unsupported image format" when none
 // does; the S3 reader's credentials error passes through.
 vemo_core::Task<ImageBinary> get_image_binary(ImageSource image_source);
+
+// The GPS position that the image's EXIF data records, as signed decimal degrees under "latitude" and
+// "longitude" (either may be missing). Never raises: a failure ends the reading with a debug line "Failed to
+// extract image metadata: ..." and gives what was read before it.
+vemo_core::Dict get_image_metadata(std::string_view image_binary);
+
+// The image written in `image_format` ("PNG"; the name goes to the encoder unchanged), as standard base64 text.
+// The encoder's `ValueError` for a format it does not write passes through.
+std::string encode_image_to_base64(const vemo_image::Image& image, std::string_view image_format = "PNG");
+
+// The texts trimmed of Unicode white space, without the empty ones and without repeats (exact comparison), in the
+// order of their first occurrence.
+std::vector<std::string> get_unique_non_empty_strings(const std::vector<std::string>& texts);
+
+// The texts joined by "\n", as they are.
+std::string combine_strings(const std::vector<std::string>& texts);
 
 }  // namespace vemo_ruva::multimodal_manager::image_to_text

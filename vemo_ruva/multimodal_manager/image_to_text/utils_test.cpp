@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "http/http.hpp"
+#include "image/image.hpp"
 #include "testing/errors.hpp"
 #include "testing/http_server.hpp"
 #include "testing/log_capture.hpp"
@@ -24,12 +25,18 @@ namespace {
 
 namespace fs = std::filesystem;
 using vemo_core::Bytes;
+using vemo_core::Dict;
 using vemo_core::LogLevel;
+using vemo_core::Value;
+using vemo_ruva::multimodal_manager::image_to_text::combine_strings;
+using vemo_ruva::multimodal_manager::image_to_text::encode_image_to_base64;
 using vemo_ruva::multimodal_manager::image_to_text::get_image_binary;
 using vemo_ruva::multimodal_manager::image_to_text::get_image_from_base64;
 using vemo_ruva::multimodal_manager::image_to_text::get_image_from_file_path;
 using vemo_ruva::multimodal_manager::image_to_text::get_image_from_s3;
 using vemo_ruva::multimodal_manager::image_to_text::get_image_from_url;
+using vemo_ruva::multimodal_manager::image_to_text::get_image_metadata;
+using vemo_ruva::multimodal_manager::image_to_text::get_unique_non_empty_strings;
 using vemo_ruva::multimodal_manager::image_to_text::ImageBinary;
 using vemo_ruva::multimodal_manager::image_to_text::ImageSource;
 
@@ -341,6 +348,185 @@ TEST_F(FakeS3, AnObjectThatIsNoImageEndsTheReaderAtOnce) {
   EXPECT_EQ(get_image_from_s3(std::string("s3://photos/notes.txt")), std::nullopt);
   EXPECT_EQ(seen().size(), 1U);
   EXPECT_EQ(dispatch_error(std::string("s3://photos/notes.txt")), "Unsupported image format");
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Photos with EXIF GPS data, built here: a little-endian TIFF structure whose first directory points to a GPS
+// directory, in a JPEG's APP1 segment or a PNG's eXIf chunk.
+
+struct GpsEntry {
+  std::uint16_t tag;
+  std::uint16_t type;  // 2 ASCII, 5 RATIONAL
+  std::uint32_t count;
+  std::string data;  // little-endian value bytes
+};
+
+void put16(std::string& out, std::uint32_t v) {
+  out += static_cast<char>(v & 0xFF);
+  out += static_cast<char>((v >> 8) & 0xFF);
+}
+void put32(std::string& out, std::uint32_t v) {
+  put16(out, v & 0xFFFF);
+  put16(out, v >> 16);
+}
+
+GpsEntry ref(std::uint16_t tag, const std::string& letter) { return {tag, 2, 2, letter + std::string(1, '\0')}; }
+GpsEntry dms(std::uint16_t tag, std::vector<std::pair<std::uint32_t, std::uint32_t>> parts) {
+  std::string data;
+  for (const auto& [n, d] : parts) {
+    put32(data, n);
+    put32(data, d);
+  }
+  return {tag, 5, static_cast<std::uint32_t>(parts.size()), data};
+}
+
+std::string tiff_with_gps(const std::vector<GpsEntry>& entries) {
+  std::string tiff("II*\0", 4);
+  put32(tiff, 8);
+  put16(tiff, 1);  // first directory: the GPS pointer alone
+  put16(tiff, 0x8825);
+  put16(tiff, 4);
+  put32(tiff, 1);
+  put32(tiff, 26);
+  put32(tiff, 0);
+  std::size_t extra = 26 + 2 + 12 * entries.size() + 4;
+  std::string directory;
+  std::string values;
+  put16(directory, static_cast<std::uint32_t>(entries.size()));
+  for (const GpsEntry& entry : entries) {
+    put16(directory, entry.tag);
+    put16(directory, entry.type);
+    put32(directory, entry.count);
+    if (entry.data.size() <= 4) {
+      std::string inline_value = entry.data;
+      inline_value.resize(4, '\0');
+      directory += inline_value;
+    } else {
+      put32(directory, static_cast<std::uint32_t>(extra + values.size()));
+      values += entry.data;
+    }
+  }
+  put32(directory, 0);
+  return tiff + directory + values;
+}
+
+std::string jpeg_with_exif(const std::string& tiff) {
+  std::string jpeg("\xFF\xD8", 2);
+  const std::string body = std::string("Exif\0\0", 6) + tiff;
+  jpeg += "\xFF\xE1";
+  jpeg += static_cast<char>(((body.size() + 2) >> 8) & 0xFF);
+  jpeg += static_cast<char>((body.size() + 2) & 0xFF);
+  jpeg += body;
+  jpeg += "\xFF\xD9";
+  return jpeg;
+}
+
+std::uint32_t crc32(std::string_view bytes) {
+  std::uint32_t crc = 0xFFFFFFFF;
+  for (const char c : bytes) {
+    crc ^= static_cast<unsigned char>(c);
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320U & (0U - (crc & 1U)));
+  }
+  return ~crc;
+}
+
+// The test PNG with an eXIf chunk after its header chunk.
+std::string png_with_exif(const std::string& tiff) {
+  auto be32 = [](std::uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                       static_cast<char>(v)};
+  };
+  const std::string chunk = "eXIf" + tiff;
+  const std::size_t after_header = 8 + 25;
+  return png().substr(0, after_header) + be32(static_cast<std::uint32_t>(tiff.size())) + chunk + be32(crc32(chunk)) +
+         png().substr(after_header);
+}
+
+TEST(ImageMetadataTest, ReadsSignedDecimalDegrees) {
+  using vemo_image::GPS_LATITUDE;
+  using vemo_image::GPS_LATITUDE_REF;
+  using vemo_image::GPS_LONGITUDE;
+  using vemo_image::GPS_LONGITUDE_REF;
+  struct Case {
+    const char* name;
+    std::vector<GpsEntry> gps;
+    Dict expected;
+  };
+  const Case cases[] = {
+      {"south and west",
+       {ref(GPS_LATITUDE_REF, "S"), dms(GPS_LATITUDE, {{52, 1}, {12, 1}, {36, 1}}), ref(GPS_LONGITUDE_REF, "W"),
+        dms(GPS_LONGITUDE, {{3, 1}, {45, 1}, {0, 1}})},
+       Dict{{Value("latitude"), Value(-52.21)}, {Value("longitude"), Value(-3.75)}}},
+      {"seconds as a fraction",
+       {ref(GPS_LATITUDE_REF, "N"), dms(GPS_LATITUDE, {{12, 1}, {30, 1}, {90, 10}})},
+       Dict{{Value("latitude"), Value(12.5025)}}},
+      {"lower-case references stay positive",
+       {ref(GPS_LATITUDE_REF, "s"), dms(GPS_LATITUDE, {{1, 1}, {0, 1}, {0, 1}}), ref(GPS_LONGITUDE_REF, "w"),
+        dms(GPS_LONGITUDE, {{2, 1}, {0, 1}, {0, 1}})},
+       Dict{{Value("latitude"), Value(1.0)}, {Value("longitude"), Value(2.0)}}},
+      {"a latitude without its reference",
+       {dms(GPS_LATITUDE, {{1, 1}, {0, 1}, {0, 1}}), ref(GPS_LONGITUDE_REF, "E"),
+        dms(GPS_LONGITUDE, {{2, 1}, {30, 1}, {0, 1}})},
+       Dict{{Value("longitude"), Value(2.5)}}},
+  };
+  for (const Case& c : cases) {
+    const std::string tiff = tiff_with_gps(c.gps);
+    for (const std::string& photo : {jpeg_with_exif(tiff), png_with_exif(tiff)}) {
+      vemo_testing::LogCapture log(LOGGER);
+      const Dict metadata = get_image_metadata(photo);
+      EXPECT_EQ(Value(metadata), Value(c.expected)) << c.name;
+      EXPECT_EQ(Value(metadata.keys()), Value(c.expected.keys())) << c.name;
+      EXPECT_TRUE(log.messages().empty()) << c.name;
+    }
+  }
+}
+
+TEST(ImageMetadataTest, AFailureKeepsWhatWasReadBefore) {
+  const std::string photo = jpeg_with_exif(
+      tiff_with_gps({ref(1, "N"), dms(2, {{10, 1}, {0, 1}, {0, 1}}), ref(3, "E"), dms(4, {{10, 1}, {0, 0}, {0, 1}})}));
+  vemo_testing::LogCapture log(LOGGER);
+  const Dict metadata = get_image_metadata(photo);
+  EXPECT_EQ(Value(metadata), Value(Dict{{Value("latitude"), Value(10.0)}}));
+  ASSERT_EQ(log.messages(LogLevel::DEBUG).size(), 1U);
+  EXPECT_EQ(log.messages(LogLevel::DEBUG)[0].rfind("Failed to extract image metadata: ", 0), 0U);
+}
+
+TEST(ImageMetadataTest, ImagesWithoutGpsGiveAnEmptyMapping) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::size_t debug_lines;
+  };
+  const Case cases[] = {
+      {"a PNG without EXIF", png(), 0},
+      {"a GIF", std::string("GIF89a\x01\0\x01\0\0\0\0", 13), 0},
+      {"bytes that are no image", "hello", 1},
+      {"EXIF cut short", jpeg_with_exif(tiff_with_gps({dms(2, {{1, 1}, {0, 1}, {0, 1}})}).substr(0, 20)), 1},
+  };
+  for (const Case& c : cases) {
+    vemo_testing::LogCapture log(LOGGER);
+    EXPECT_TRUE(get_image_metadata(c.bytes).empty()) << c.name;
+    EXPECT_EQ(log.messages(LogLevel::DEBUG).size(), c.debug_lines) << c.name;
+  }
+}
+
+TEST(EncodeImageTest, WritesPngBase64ByDefault) {
+  const vemo_image::Image image{.width = 2, .height = 1, .channels = 3, .pixels = std::string("\xFF\0\0\0\xFF\0", 6)};
+  const std::string bytes = vemo_core::base64_decode(encode_image_to_base64(image));
+  EXPECT_EQ(bytes.substr(0, 8), "\x89PNG\r\n\x1a\n");
+  EXPECT_TRUE(vemo_ruva::multimodal_manager::image_to_text::is_binary_data_image(bytes));
+  EXPECT_THROW(encode_image_to_base64(image, "XYZ"), vemo_core::ValueError);
+}
+
+TEST(CaptionTextsTest, CleansAndJoins) {
+  EXPECT_EQ(get_unique_non_empty_strings(
+                {"  A cat on a mat \u3000", "A cat on a mat", "", "   ", "a cat on a mat", "A dog in the sun"}),
+            (std::vector<std::string>{"A cat on a mat", "a cat on a mat", "A dog in the sun"}));
+  EXPECT_TRUE(get_unique_non_empty_strings({}).empty());
+  EXPECT_TRUE(get_unique_non_empty_strings({" ", "\t\n"}).empty());
+  EXPECT_EQ(combine_strings({"first", "", "second"}), "first\n\nsecond");
+  EXPECT_EQ(combine_strings({" only "}), " only ");
+  EXPECT_EQ(combine_strings({}), "");
 }
 
 }  // namespace
