@@ -15,3 +15,6 @@ find_package(CURL REQUIRED)
 find_package(OpenSSL 3.0 REQUIRED)
 find_package(ICU 72 REQUIRED COMPONENTS uc i18n)
 find_package(SQLite3 REQUIRED)
+# Image captioning: MIME types of image data, PNG writing.
+pkg_check_modules(MAGIC REQUIRED IMPORTED_TARGET libmagic)
+pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
