@@ -227,8 +227,11 @@ GraphResponse GraphResponse::from_record(const Record& record) {
 }
 
 RecordPtr GraphResponse::to_record() const {
-  Value node_list = nodes ? Value(records_of(*nodes)) : Value();
-  Value relationship_list = relationships ? Value(records_of(*relationships)) : Value();
+  // Assigned, not chosen with ?: — g++ 12 -O3 warns falsely (-Wmaybe-uninitialized) on a Value built that way.
+  Value node_list;
+  if (nodes) node_list = records_of(*nodes);
+  Value relationship_list;
+  if (relationships) relationship_list = records_of(*relationships);
   return Record::create(record_type(), {{"nodes", node_list}, {"relationships", relationship_list}});
 }
 

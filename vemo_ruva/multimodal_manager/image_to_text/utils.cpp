@@ -49,7 +49,10 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
 // URL without what may sign it.
 Value shown(const ImageSource& source) {
   if (const auto* bytes = std::get_if<vemo_core::Bytes>(&source)) {
-    return Value("<" + std::to_string(bytes->size()) + " bytes>");
+    std::string text = "<";  // appended: g++ 12 -O3 warns falsely (-Wrestrict) on "<" + std::string
+    text += std::to_string(bytes->size());
+    text += " bytes>";
+    return Value(std::move(text));
   }
   const std::string& text = std::get<std::string>(source);
   if (starts_with_ignoring_case(text, "http://") || starts_with_ignoring_case(text, "https://")) {
@@ -241,7 +244,8 @@ std::optional<std::string> get_image_from_s3(const ImageSource& image_source) {
     if (source.rfind("s3://", 0) == 0) {
       bucket = split.netloc;
     } else {
-      const std::string suffix = "." + std::string(AWS_SERVICE_DOMAIN);
+      std::string suffix = ".";  // appended: g++ 12 -O3 warns falsely (-Wrestrict) on "." + std::string
+      suffix += AWS_SERVICE_DOMAIN;
       if (split.netloc.size() < suffix.size() ||
           split.netloc.compare(split.netloc.size() - suffix.size(), suffix.size(), suffix) != 0) {
         image_utils_logger()->debug("Not a valid S3 URL: %s", shown(image_source));
