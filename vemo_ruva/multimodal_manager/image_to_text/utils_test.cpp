@@ -18,6 +18,7 @@
 #include "testing/http_server.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/run.hpp"
+#include "testing/scoped_env.hpp"
 #include "vemo_core/base64.hpp"
 #include "vemo_core/errors.hpp"
 
@@ -39,6 +40,7 @@ using vemo_ruva::multimodal_manager::image_to_text::get_image_metadata;
 using vemo_ruva::multimodal_manager::image_to_text::get_unique_non_empty_strings;
 using vemo_ruva::multimodal_manager::image_to_text::ImageBinary;
 using vemo_ruva::multimodal_manager::image_to_text::ImageSource;
+using vemo_testing::ScopedEnv;
 
 constexpr const char* LOGGER = "vemo_ruva.multimodal_manager.image_to_text.utils";
 constexpr const char* CREDENTIALS_MESSAGE =
@@ -57,34 +59,6 @@ ImageBinary binary_of(ImageSource source) { return vemo_testing::run(get_image_b
 std::string dispatch_error(ImageSource source) {
   return vemo_testing::message_of<vemo_core::ValueError>([&] { binary_of(std::move(source)); });
 }
-
-// Sets or clears environment variables for one test and puts the old values back.
-class ScopedEnv {
- public:
-  void set(const char* name, std::optional<std::string> value) {
-    if (!saved_.contains(name)) {
-      const char* old = std::getenv(name);
-      saved_[name] = old != nullptr ? std::optional<std::string>(old) : std::nullopt;
-    }
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
 
 class ImageFiles : public ::testing::Test {
  protected:
