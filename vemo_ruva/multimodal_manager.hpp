@@ -1,0 +1,5 @@
+// Multimodal conversion: images to captions (and, later, audio to timed transcripts).
+//
+// The package publishes no names and loads none of its sub-packages: include
+// vemo_ruva/multimodal_manager/image_to_text.hpp.
+#pragma once
