@@ -1,4 +1,4 @@
-// Multimodal conversion: images to captions (and, later, audio to timed transcripts).
+// Multimodal conversion: images to captions.
 //
 // The package publishes no names and loads none of its sub-packages: include
 // vemo_ruva/multimodal_manager/image_to_text.hpp.
