@@ -18,3 +18,5 @@ find_package(SQLite3 REQUIRED)
 # Image captioning: MIME types of image data, PNG writing.
 pkg_check_modules(MAGIC REQUIRED IMPORTED_TARGET libmagic)
 pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
+# Audio transcription: decoding audio held in memory, FLAC encoding.
+pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
