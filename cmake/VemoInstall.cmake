@@ -25,13 +25,13 @@ install(FILES ${PROJECT_BINARY_DIR}/vemo_ruvaConfig.cmake ${PROJECT_BINARY_DIR}/
 
 # The optional facility libraries that this build has, in link order (before the libraries they use).
 set(VEMO_PC_OPTIONAL_LIBS "")
-foreach(optional IN ITEMS prompt_compression json_repair googletrans)
+foreach(optional IN ITEMS vemo_prompt_compression vemo_json_repair vemo_googletrans)
   if(TARGET ${optional})
     string(APPEND VEMO_PC_OPTIONAL_LIBS "-l${optional} ")
   endif()
 endforeach()
-if(TARGET langdetect)
-  string(APPEND VEMO_PC_OPTIONAL_LIBS "-llangdetect -lcld2 ")
+if(TARGET vemo_langdetect)
+  string(APPEND VEMO_PC_OPTIONAL_LIBS "-lvemo_langdetect -lcld2 ")
 endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/vemo_ruva.pc.in ${PROJECT_BINARY_DIR}/vemo_ruva.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/vemo_ruva.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

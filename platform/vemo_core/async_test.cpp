@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/errors.hpp"
+#include "vemo_testing/errors.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "testing/run.hpp"
+#include "vemo_testing/run.hpp"
 #include "vemo_core/errors.hpp"
 
 namespace vemo_core {

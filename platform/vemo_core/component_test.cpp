@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/run.hpp"
+#include "vemo_testing/run.hpp"
 #include "vemo_core/errors.hpp"
 #include "vemo_core/text_forms.hpp"
 

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "testing/warning_capture.hpp"
+#include "vemo_testing/warning_capture.hpp"
 
 namespace vemo_core {
 namespace old_family {

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "testing/log_capture.hpp"
+#include "vemo_testing/log_capture.hpp"
 #include "vemo_core/errors.hpp"
 
 namespace vemo_core {

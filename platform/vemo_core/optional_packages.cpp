@@ -51,7 +51,7 @@ const std::vector<OptionalPackage>& package_table() {
   static const std::vector<OptionalPackage> table = {
       // Our own layer, with no Debian package behind it: the host registers the model it runs on.
       {"prompt_compression", "", "VEMO_WITH_PROMPT_COMPRESSION", WITH_PROMPT_COMPRESSION},
-      // Our own tolerant JSON reader for LM replies (platform/json_repair).
+      // Our own tolerant JSON reader for LM replies (platform/vemo_json_repair).
       {"json_repair", "", "VEMO_WITH_JSON_REPAIR", WITH_JSON_REPAIR},
       // The statistical language identifier, over Debian's CLD2.
       {"langdetect", "libcld2-dev", "VEMO_WITH_CLD2", WITH_CLD2},

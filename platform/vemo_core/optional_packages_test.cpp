@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "testing/optional_package.hpp"
+#include "vemo_testing/optional_package.hpp"
 #include "vemo_core/errors.hpp"
 
 namespace vemo_core {

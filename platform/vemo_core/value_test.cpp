@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/errors.hpp"
+#include "vemo_testing/errors.hpp"
 
 #include "vemo_core/errors.hpp"
 #include "vemo_core/kwargs.hpp"

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "testing/warning_capture.hpp"
+#include "vemo_testing/warning_capture.hpp"
 
 namespace vemo_core {
 namespace {

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "testing/errors.hpp"
+#include "vemo_testing/errors.hpp"
 #include "vemo_core/errors.hpp"
 #include "vemo_core/text_forms.hpp"
 #include "vemo_core/uuid.hpp"

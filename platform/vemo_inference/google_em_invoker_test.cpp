@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/run.hpp"
-#include "testing/scripted_http_service.hpp"
+#include "vemo_testing/run.hpp"
+#include "vemo_testing/scripted_http_service.hpp"
 #include "vemo_core/errors.hpp"
 
 namespace vemo_inference {

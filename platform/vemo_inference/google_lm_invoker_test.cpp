@@ -7,8 +7,8 @@
 
 #include <unistd.h>
 
-#include "testing/run.hpp"
-#include "testing/scripted_http_service.hpp"
+#include "vemo_testing/run.hpp"
+#include "vemo_testing/scripted_http_service.hpp"
 #include "vemo_core/base64.hpp"
 #include "vemo_core/errors.hpp"
 #include "vemo_core/json.hpp"

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/errors.hpp"
+#include "vemo_testing/errors.hpp"
 
-#include "testing/run.hpp"
+#include "vemo_testing/run.hpp"
 #include "vemo_core/errors.hpp"
 #include "vemo_core/text_forms.hpp"
 #include "vemo_inference/testing/scripted_lm_invoker.hpp"

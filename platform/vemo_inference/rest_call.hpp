@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "http/http.hpp"
+#include "vemo_http/http.hpp"
 #include "vemo_core/async.hpp"
 #include "vemo_core/logging.hpp"
 #include "vemo_core/retry.hpp"

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/log_capture.hpp"
-#include "testing/run.hpp"
-#include "testing/scripted_http_service.hpp"
+#include "vemo_testing/log_capture.hpp"
+#include "vemo_testing/run.hpp"
+#include "vemo_testing/scripted_http_service.hpp"
 #include "vemo_core/errors.hpp"
 #include "vemo_core/text_forms.hpp"
 

@@ -8,7 +8,7 @@
 #include <system_error>
 #include <utility>
 
-#include "http/http.hpp"
+#include "vemo_http/http.hpp"
 #include "vemo_core/errors.hpp"
 #include "vemo_core/text_forms.hpp"
 #include "vemo_core/unicode.hpp"

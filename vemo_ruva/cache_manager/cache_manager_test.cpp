@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "testing/run.hpp"
+#include "vemo_testing/run.hpp"
 #include "vemo_core/errors.hpp"
 
 namespace vemo_ruva::cache_manager {

@@ -6,10 +6,10 @@
 #include <chrono>
 #include <memory>
 
-#include "testing/errors.hpp"
-#include "testing/log_capture.hpp"
-#include "testing/optional_package.hpp"
-#include "testing/run.hpp"
+#include "vemo_testing/errors.hpp"
+#include "vemo_testing/log_capture.hpp"
+#include "vemo_testing/optional_package.hpp"
+#include "vemo_testing/run.hpp"
 #include "vemo_core/errors.hpp"
 #include "vemo_inference/schema.hpp"
 #include "vemo_inference/testing/lm_invoker_builder_spy.hpp"

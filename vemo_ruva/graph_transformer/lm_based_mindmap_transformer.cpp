@@ -9,7 +9,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "json_repair/json_repair.hpp"
+#include "vemo_json_repair/json_repair.hpp"
 #include "vemo_core/errors.hpp"
 #include "vemo_core/json.hpp"
 #include "vemo_core/record.hpp"
@@ -136,13 +136,13 @@ Task<GraphResponse> LMBasedMindMapTransformer::_generate_root_node_data(GraphDoc
 }
 
 GraphResponse LMBasedMindMapTransformer::_parse_response(const Value& response) const {
-  if (response.is_str()) return graph_response_from(json_repair::loads(response.as_str()));
+  if (response.is_str()) return graph_response_from(vemo_json_repair::loads(response.as_str()));
   const auto output = response.as<vemo_inference::LMOutput>();
   if (!output) {
     throw vemo_core::ValueError("Unexpected LM Invoker response type: " + vemo_core::type_display(response));
   }
   const Value& structured = output->structured_output;
-  if (!vemo_core::truthy(structured)) return graph_response_from(json_repair::loads(output->text));
+  if (!vemo_core::truthy(structured)) return graph_response_from(vemo_json_repair::loads(output->text));
   if (const auto record = structured.as<Record>()) {
     if (record->is_a(*GraphResponse::record_type())) return GraphResponse::from_record(*record);
     return graph_response_from(record->to_value());

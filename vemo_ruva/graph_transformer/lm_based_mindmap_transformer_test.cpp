@@ -11,9 +11,9 @@
 #include <set>
 #include <utility>
 
-#include "testing/errors.hpp"
-#include "testing/log_capture.hpp"
-#include "testing/run.hpp"
+#include "vemo_testing/errors.hpp"
+#include "vemo_testing/log_capture.hpp"
+#include "vemo_testing/run.hpp"
 #include "vemo_core/errors.hpp"
 #include "vemo_core/json.hpp"
 #include "vemo_core/record.hpp"

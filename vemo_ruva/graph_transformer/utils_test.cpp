@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "testing/errors.hpp"
-#include "testing/log_capture.hpp"
+#include "vemo_testing/errors.hpp"
+#include "vemo_testing/log_capture.hpp"
 #include "vemo_core/errors.hpp"
 #include "vemo_core/json.hpp"
 #include "vemo_core/record.hpp"

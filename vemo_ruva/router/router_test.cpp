@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "testing/errors.hpp"
-#include "testing/log_capture.hpp"
-#include "testing/run.hpp"
+#include "vemo_testing/errors.hpp"
+#include "vemo_testing/log_capture.hpp"
+#include "vemo_testing/run.hpp"
 #include "vemo_core/errors.hpp"
 
 namespace vemo_ruva::router {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "testing/run.hpp"
+#include "vemo_testing/run.hpp"
 #include "vemo_core/async.hpp"
 #include "vemo_core/errors.hpp"
 #include "vemo_core/text_forms.hpp"

@@ -10,9 +10,9 @@
 #include "vemo_core/warnings.hpp"
 
 #ifdef VEMO_WITH_PROMPT_COMPRESSION
-#include "prompt_compression/prompt_compressor.hpp"
+#include "vemo_prompt_compression/prompt_compressor.hpp"
 #else
-namespace prompt_compression {
+namespace vemo_prompt_compression {
 // Without the layer no compressor is ever made; this type only lets the owning pointer be destroyed.
 class PromptCompressor {
  public:
@@ -21,7 +21,7 @@ class PromptCompressor {
     throw vemo_core::ImportError("The prompt-compression layer is not compiled into this build.");
   }
 };
-}  // namespace prompt_compression
+}  // namespace vemo_prompt_compression
 #endif
 
 namespace vemo_ruva::context_manipulator::compressor {
@@ -35,10 +35,10 @@ namespace {
 constexpr std::string_view PACKAGE = "prompt_compression";
 constexpr std::string_view RECOMMENDED_RANK_METHOD = "longllmlingua";
 
-std::unique_ptr<prompt_compression::PromptCompressor> load_compressor(const std::string& model_name,
+std::unique_ptr<vemo_prompt_compression::PromptCompressor> load_compressor(const std::string& model_name,
                                                                       const std::string& device_map) {
 #ifdef VEMO_WITH_PROMPT_COMPRESSION
-  return std::make_unique<prompt_compression::PromptCompressor>(model_name, device_map);
+  return std::make_unique<vemo_prompt_compression::PromptCompressor>(model_name, device_map);
 #else
   // Reached only when a test marks the layer present in a build without it.
   (void)model_name;

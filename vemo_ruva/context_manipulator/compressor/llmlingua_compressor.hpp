@@ -9,13 +9,13 @@
 #include "vemo_core/value.hpp"
 #include "vemo_ruva/context_manipulator/compressor/compressor.hpp"
 
-namespace prompt_compression {
+namespace vemo_prompt_compression {
 class PromptCompressor;
 }
 
 namespace vemo_ruva::context_manipulator::compressor {
 
-// Shortens a context text for a query with the prompt-compression layer (`platform/prompt_compression`), which a
+// Shortens a context text for a query with the prompt-compression layer (`platform/vemo_prompt_compression`), which a
 // build compiles in with VEMO_WITH_PROMPT_COMPRESSION and which runs on the token scorer that the host registers
 // under `model_name`. The model is loaded once, here, and every `compress` call reuses it. `compress` runs the
 // model on the calling thread, the event loop's, and never suspends.
@@ -31,7 +31,7 @@ class LLMLinguaCompressor : public BaseCompressor {
                                std::string rank_method = "longllmlingua");
   ~LLMLinguaCompressor() override;
 
-  std::unique_ptr<prompt_compression::PromptCompressor> compressor;
+  std::unique_ptr<vemo_prompt_compression::PromptCompressor> compressor;
   // The defaults of every call; the options of a call override them one by one.
   double rate;
   std::int64_t target_token;  // -1: no target, `rate` decides

@@ -6,15 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "testing/errors.hpp"
-#include "testing/optional_package.hpp"
-#include "testing/run.hpp"
-#include "testing/warning_capture.hpp"
+#include "vemo_testing/errors.hpp"
+#include "vemo_testing/optional_package.hpp"
+#include "vemo_testing/run.hpp"
+#include "vemo_testing/warning_capture.hpp"
 #include "vemo_core/deprecated.hpp"
 #include "vemo_core/errors.hpp"
 
 #ifdef VEMO_WITH_PROMPT_COMPRESSION
-#include "prompt_compression/prompt_compressor.hpp"
+#include "vemo_prompt_compression/prompt_compressor.hpp"
 #endif
 
 namespace vemo_ruva::context_manipulator::compressor {
@@ -35,7 +35,7 @@ TEST(LLMLinguaCompressor, WithoutTheLayerTheConstructorRaisesImportError) {
 #ifdef VEMO_WITH_PROMPT_COMPRESSION
 
 // Every token equally likely, so the compressor keeps the first ones.
-class FlatScorer : public prompt_compression::TokenScorer {
+class FlatScorer : public vemo_prompt_compression::TokenScorer {
  public:
   std::vector<std::string> tokenize(std::string_view text) override {
     std::vector<std::string> tokens;
@@ -52,7 +52,7 @@ class FlatScorer : public prompt_compression::TokenScorer {
 };
 
 // Sees the named inputs of each call and answers with a reply of the test's choice.
-class RecordingCompressor : public prompt_compression::PromptCompressor {
+class RecordingCompressor : public vemo_prompt_compression::PromptCompressor {
  public:
   explicit RecordingCompressor(Dict reply_) : PromptCompressor("flat", "cpu"), reply(std::move(reply_)) {}
   Dict compress_prompt(const Kwargs& inputs) override {
@@ -66,12 +66,12 @@ class RecordingCompressor : public prompt_compression::PromptCompressor {
 class LLMLinguaCompressorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    prompt_compression::register_scorer("flat", [this](const std::string& model, const std::string& device) {
+    vemo_prompt_compression::register_scorer("flat", [this](const std::string& model, const std::string& device) {
       loads.push_back(model + "@" + device);
       return std::make_unique<FlatScorer>();
     });
   }
-  void TearDown() override { prompt_compression::unregister_scorer("flat"); }
+  void TearDown() override { vemo_prompt_compression::unregister_scorer("flat"); }
 
   // A compressor whose layer records its inputs; the settings are those of the constructor's defaults.
   std::pair<std::unique_ptr<LLMLinguaCompressor>, RecordingCompressor*> recording(Dict reply = Dict{

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "testing/errors.hpp"
-#include "testing/log_capture.hpp"
-#include "testing/run.hpp"
-#include "testing/warning_capture.hpp"
+#include "vemo_testing/errors.hpp"
+#include "vemo_testing/log_capture.hpp"
+#include "vemo_testing/run.hpp"
+#include "vemo_testing/warning_capture.hpp"
 #include "vemo_core/deprecated.hpp"
 #include "vemo_core/errors.hpp"
 #include "vemo_core/text_forms.hpp"

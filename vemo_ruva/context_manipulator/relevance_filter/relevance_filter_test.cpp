@@ -6,8 +6,8 @@
 #include <optional>
 #include <type_traits>
 
-#include "testing/errors.hpp"
-#include "testing/run.hpp"
+#include "vemo_testing/errors.hpp"
+#include "vemo_testing/run.hpp"
 #include "vemo_core/errors.hpp"
 
 namespace vemo_ruva::context_manipulator::relevance_filter {

@@ -7,7 +7,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "testing/errors.hpp"
+#include "vemo_testing/errors.hpp"
 #include "vemo_core/errors.hpp"
 
 namespace vemo_ruva::context_manipulator::repacker {

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "testing/errors.hpp"
-#include "testing/run.hpp"
+#include "vemo_testing/errors.hpp"
+#include "vemo_testing/run.hpp"
 #include "vemo_core/errors.hpp"
 #include "vemo_core/text_forms.hpp"
 

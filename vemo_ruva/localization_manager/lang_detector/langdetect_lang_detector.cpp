@@ -7,7 +7,7 @@
 #include "vemo_core/optional_packages.hpp"
 
 #ifdef VEMO_WITH_CLD2
-#include "langdetect/detector.hpp"
+#include "vemo_langdetect/detector.hpp"
 #endif
 
 namespace vemo_ruva::localization_manager::lang_detector {
@@ -24,7 +24,7 @@ LangdetectLangDetector::Detector load_identifier() {
   vemo_core::deprecated<LangdetectLangDetector>(DEPRECATED_IN, REMOVED_IN, DEPRECATION_MESSAGE);
   vemo_core::check_optional_packages(PACKAGE, PACKAGE);
 #ifdef VEMO_WITH_CLD2
-  return [](std::string_view text) { return langdetect::detect(text); };
+  return [](std::string_view text) { return vemo_langdetect::detect(text); };
 #else
   // Reached only when a test marks the identifier present in a build without it.
   throw vemo_core::ImportError("The language identifier is not compiled into this build.");

@@ -12,7 +12,7 @@
 
 namespace vemo_ruva::localization_manager::lang_detector {
 
-// Asks the statistical language identifier (`platform/langdetect`, over CLD2; compiled in with VEMO_WITH_CLD2)
+// Asks the statistical language identifier (`platform/vemo_langdetect`, over CLD2; compiled in with VEMO_WITH_CLD2)
 // for the tag of the text's language. A tag that is not a bare ISO 639-1 code (a region-qualified "zh-Hant", a
 // three-letter "haw") is not cut down: it takes the base's fallback or error path. The identifier runs on the
 // calling thread, the event loop's, and never suspends.

@@ -6,10 +6,10 @@
 #include <string_view>
 #include <vector>
 
-#include "testing/errors.hpp"
-#include "testing/optional_package.hpp"
-#include "testing/run.hpp"
-#include "testing/warning_capture.hpp"
+#include "vemo_testing/errors.hpp"
+#include "vemo_testing/optional_package.hpp"
+#include "vemo_testing/run.hpp"
+#include "vemo_testing/warning_capture.hpp"
 #include "vemo_core/deprecated.hpp"
 #include "vemo_core/errors.hpp"
 #include "vemo_core/optional_packages.hpp"

@@ -8,12 +8,12 @@
 #include "vemo_core/optional_packages.hpp"
 
 #ifdef VEMO_WITH_GOOGLETRANS
-#include "googletrans/translator.hpp"
+#include "vemo_googletrans/translator.hpp"
 #else
-namespace googletrans {
+namespace vemo_googletrans {
 // Without the client no translator is ever made; this type only lets the owning pointer be destroyed.
 class Translator {};
-}  // namespace googletrans
+}  // namespace vemo_googletrans
 #endif
 
 namespace vemo_ruva::localization_manager::translator {
@@ -27,11 +27,11 @@ constexpr std::string_view PACKAGE = "googletrans";
 constexpr std::string_view EXTRAS = "google-translate";
 
 // The constructor's work before the base constructor runs.
-std::unique_ptr<googletrans::Translator> make_client() {
+std::unique_ptr<vemo_googletrans::Translator> make_client() {
   vemo_core::deprecated<GoogleTranslator>(DEPRECATED_IN, REMOVED_IN, DEPRECATION_MESSAGE);
   vemo_core::check_optional_packages(PACKAGE, EXTRAS);
 #ifdef VEMO_WITH_GOOGLETRANS
-  return std::make_unique<googletrans::Translator>();
+  return std::make_unique<vemo_googletrans::Translator>();
 #else
   // Reached only when a test marks the client present in a build without it.
   throw vemo_core::ImportError("The Google Translate client is not compiled into this build.");
@@ -43,7 +43,7 @@ std::unique_ptr<googletrans::Translator> make_client() {
 GoogleTranslator::GoogleTranslator(std::optional<std::string> default_output)
     : GoogleTranslator(make_client(), std::move(default_output)) {}
 
-GoogleTranslator::GoogleTranslator(std::unique_ptr<googletrans::Translator> client,
+GoogleTranslator::GoogleTranslator(std::unique_ptr<vemo_googletrans::Translator> client,
                                    std::optional<std::string> default_output)
     : BaseTranslator(std::move(default_output)), translator(std::move(client)) {}
 
@@ -56,7 +56,7 @@ Task<Value> GoogleTranslator::_translate(std::string text, std::string target_la
   // An empty origin is no origin: the service then detects the language.
   std::optional<std::string> src;
   if (origin_lang && !origin_lang->empty()) src = std::move(origin_lang);
-  googletrans::Translated translated =
+  vemo_googletrans::Translated translated =
       co_await translator->translate(std::move(text), std::move(target_lang), std::move(src));
   co_return Value(std::move(translated.text));
 #else

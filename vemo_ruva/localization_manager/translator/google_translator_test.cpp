@@ -6,16 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "testing/errors.hpp"
-#include "testing/optional_package.hpp"
-#include "testing/run.hpp"
-#include "testing/warning_capture.hpp"
+#include "vemo_testing/errors.hpp"
+#include "vemo_testing/optional_package.hpp"
+#include "vemo_testing/run.hpp"
+#include "vemo_testing/warning_capture.hpp"
 #include "vemo_core/deprecated.hpp"
 #include "vemo_core/errors.hpp"
 
 #ifdef VEMO_WITH_GOOGLETRANS
-#include "googletrans/translator.hpp"
-#include "testing/scripted_http_service.hpp"
+#include "vemo_googletrans/translator.hpp"
+#include "vemo_testing/scripted_http_service.hpp"
 #endif
 
 namespace vemo_ruva::localization_manager::translator {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "testing/errors.hpp"
-#include "testing/log_capture.hpp"
+#include "vemo_testing/errors.hpp"
+#include "vemo_testing/log_capture.hpp"
 #include "vemo_core/errors.hpp"
 #include "vemo_core/uuid.hpp"
 

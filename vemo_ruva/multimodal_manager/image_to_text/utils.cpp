@@ -10,10 +10,10 @@
 #include <set>
 #include <string>
 
-#include "http/http.hpp"
-#include "image/image.hpp"
-#include "mime/mime.hpp"
-#include "s3/s3.hpp"
+#include "vemo_http/http.hpp"
+#include "vemo_image/image.hpp"
+#include "vemo_mime/mime.hpp"
+#include "vemo_s3/s3.hpp"
 #include "vemo_core/base64.hpp"
 #include "vemo_core/errors.hpp"
 #include "vemo_core/unicode.hpp"

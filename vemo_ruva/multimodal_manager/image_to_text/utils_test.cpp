@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "http/http.hpp"
-#include "image/image.hpp"
-#include "testing/errors.hpp"
-#include "testing/http_server.hpp"
-#include "testing/log_capture.hpp"
-#include "testing/run.hpp"
-#include "testing/scoped_env.hpp"
+#include "vemo_http/http.hpp"
+#include "vemo_image/image.hpp"
+#include "vemo_testing/errors.hpp"
+#include "vemo_testing/http_server.hpp"
+#include "vemo_testing/log_capture.hpp"
+#include "vemo_testing/run.hpp"
+#include "vemo_testing/scoped_env.hpp"
 #include "vemo_core/base64.hpp"
 #include "vemo_core/errors.hpp"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "testing/errors.hpp"
+#include "vemo_testing/errors.hpp"
 #include "vemo_core/errors.hpp"
 #include "vemo_core/json.hpp"
 #include "vemo_core/record.hpp"

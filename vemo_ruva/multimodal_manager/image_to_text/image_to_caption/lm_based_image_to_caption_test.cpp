@@ -11,13 +11,13 @@
 #include <system_error>
 #include <vector>
 
-#include "image/image.hpp"
-#include "testing/errors.hpp"
-#include "testing/log_capture.hpp"
-#include "testing/run.hpp"
-#include "testing/scoped_env.hpp"
-#include "testing/scripted_http_service.hpp"
-#include "testing/warning_capture.hpp"
+#include "vemo_image/image.hpp"
+#include "vemo_testing/errors.hpp"
+#include "vemo_testing/log_capture.hpp"
+#include "vemo_testing/run.hpp"
+#include "vemo_testing/scoped_env.hpp"
+#include "vemo_testing/scripted_http_service.hpp"
+#include "vemo_testing/warning_capture.hpp"
 #include "vemo_core/base64.hpp"
 #include "vemo_core/deprecated.hpp"
 #include "vemo_core/errors.hpp"

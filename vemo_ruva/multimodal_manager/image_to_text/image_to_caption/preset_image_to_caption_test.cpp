@@ -10,8 +10,8 @@
 #include <string_view>
 #include <tuple>
 
-#include "testing/errors.hpp"
-#include "testing/scoped_env.hpp"
+#include "vemo_testing/errors.hpp"
+#include "vemo_testing/scoped_env.hpp"
 #include "vemo_core/errors.hpp"
 #include "vemo_core/kwargs.hpp"
 #include "vemo_core/value.hpp"

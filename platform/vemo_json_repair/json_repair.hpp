@@ -1,0 +1,17 @@
+// A tolerant JSON reader for language-model replies, which often wrap or bend the JSON they were asked for.
+//
+// It repairs the usual faults: Markdown code fences and prose around the value, trailing commas, single-quoted
+// strings, unquoted keys, the literals True / False / None, and brackets or a string left open at the end of the
+// reply. What cannot be read at all (no object or array in the text) is a `vemo_core::JSONDecodeError`.
+#pragma once
+
+#include <string_view>
+
+#include "vemo_core/value.hpp"
+
+namespace vemo_json_repair {
+
+// The first JSON object or array in `text`, repaired; objects keep their member order.
+vemo_core::Value loads(std::string_view text);
+
+}  // namespace vemo_json_repair

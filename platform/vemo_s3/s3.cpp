@@ -1,0 +1,191 @@
+#include "vemo_s3/s3.hpp"
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "vemo_http/http.hpp"
+#include "vemo_core/base64.hpp"
+#include "vemo_core/errors.hpp"
+#include "vemo_core/sha256.hpp"
+
+namespace vemo_s3 {
+
+namespace {
+
+constexpr std::string_view EMPTY_PAYLOAD_SHA256 = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+
+std::string environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? std::string(value) : std::string();
+}
+
+std::string hmac_sha256(std::string_view key, std::string_view data) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
+           data.size(), digest, &length) == nullptr) {
+    throw vemo_core::RuntimeError("HMAC-SHA256 failed");
+  }
+  return std::string(reinterpret_cast<const char*>(digest), length);
+}
+
+// S3's bucket naming rules: 3 to 63 lower-case letters, digits, dots and hyphens, starting and ending with a letter
+// or digit. Checked before a name goes into a host name or a path, so that an address from outside cannot steer the
+// request to another host.
+bool valid_bucket_name(std::string_view name) {
+  if (name.size() < 3 || name.size() > 63) return false;
+  auto alnum = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
+  if (!alnum(name.front()) || !alnum(name.back())) return false;
+  return std::all_of(name.begin(), name.end(), [&](char c) { return alnum(c) || c == '.' || c == '-'; });
+}
+
+std::string host_of(std::string_view url) {
+  std::size_t start = url.find("://");
+  start = start == std::string_view::npos ? 0 : start + 3;
+  const std::size_t end = url.find_first_of("/?#", start);
+  std::string_view authority = url.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  return std::string(authority);
+}
+
+std::string error_code_of(const std::string& body) {
+  const std::size_t open = body.find("<Code>");
+  if (open == std::string::npos) return {};
+  const std::size_t start = open + 6;
+  const std::size_t close = body.find("</Code>", start);
+  if (close == std::string::npos || close - start > 64) return {};
+  return body.substr(start, close - start);
+}
+
+}  // namespace
+
+std::optional<Credentials> credentials_from_environment() {
+  Credentials credentials{environment("AWS_ACCESS_KEY_ID"), environment("AWS_SECRET_ACCESS_KEY"),
+                          environment("AWS_SESSION_TOKEN")};
+  if (credentials.access_key_id.empty() || credentials.secret_access_key.empty()) return std::nullopt;
+  return credentials;
+}
+
+std::string encode_key(std::string_view key) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : key) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~' || c == '/') {
+      out += c;
+    } else {
+      out += '%';
+      out += HEX[byte >> 4];
+      out += HEX[byte & 0x0F];
+    }
+  }
+  return out;
+}
+
+std::string authorization_header(const SigningInput& input, const Credentials& credentials) {
+  auto headers = input.headers;
+  std::sort(headers.begin(), headers.end());
+  std::string canonical_headers;
+  std::string signed_headers;
+  for (const auto& [name, value] : headers) {
+    canonical_headers += name + ":" + value + "\n";
+    if (!signed_headers.empty()) signed_headers += ';';
+    signed_headers += name;
+  }
+  const std::string canonical_request = input.method + "\n" + input.canonical_uri + "\n" + input.canonical_query +
+                                        "\n" + canonical_headers + "\n" + signed_headers + "\n" + input.payload_sha256;
+  const std::string date = input.amz_date.substr(0, 8);
+  const std::string scope = date + "/" + input.region + "/" + input.service + "/aws4_request";
+  const std::string string_to_sign =
+      "AWS4-HMAC-SHA256\n" + input.amz_date + "\n" + scope + "\n" + vemo_core::sha256_hex(canonical_request);
+  std::string key = hmac_sha256("AWS4" + credentials.secret_access_key, date);
+  key = hmac_sha256(key, input.region);
+  key = hmac_sha256(key, input.service);
+  key = hmac_sha256(key, "aws4_request");
+  const std::string signature = vemo_core::hex_encode(hmac_sha256(key, string_to_sign));
+  return "AWS4-HMAC-SHA256 Credential=" + credentials.access_key_id + "/" + scope +
+         ", SignedHeaders=" + signed_headers + ", Signature=" + signature;
+}
+
+S3Client::S3Client(ClientSettings settings)
+    : credentials_(std::move(settings.credentials)), region_(std::move(settings.region)), timeout_(settings.timeout) {
+  if (region_.empty()) region_ = environment("AWS_REGION");
+  if (region_.empty()) region_ = environment("AWS_DEFAULT_REGION");
+  if (region_.empty()) region_ = "us-east-1";
+  if (settings.endpoint_url) {
+    endpoint_url_ = *settings.endpoint_url;
+  } else {
+    endpoint_url_ = environment("AWS_ENDPOINT_URL_S3");
+    if (endpoint_url_.empty()) endpoint_url_ = environment("AWS_ENDPOINT_URL");
+  }
+  while (!endpoint_url_.empty() && endpoint_url_.back() == '/') endpoint_url_.pop_back();
+}
+
+std::string S3Client::get_object(std::string_view bucket, std::string_view key) const {
+  if (!valid_bucket_name(bucket)) throw vemo_core::ValueError("Invalid bucket name: " + std::string(bucket));
+  if (key.empty()) throw vemo_core::ValueError("An object key is required");
+  const std::optional<Credentials> credentials = credentials_ ? credentials_ : credentials_from_environment();
+  if (!credentials) throw vemo_core::OSError("Unable to locate credentials");
+
+  // AWS's own endpoint takes the bucket as the host's first label, unless a dot in the name would break the
+  // certificate match; an endpoint of our own (a local S3-compatible service) takes it as the first path segment.
+  std::string url;
+  std::string canonical_uri;
+  if (endpoint_url_.empty() && bucket.find('.') == std::string_view::npos) {
+    canonical_uri = "/" + encode_key(key);
+    url = "https://" + std::string(bucket) + ".s3." + region_ + ".amazonaws.com" + canonical_uri;
+  } else {
+    const std::string base = endpoint_url_.empty() ? "https://s3." + region_ + ".amazonaws.com" : endpoint_url_;
+    canonical_uri = "/" + std::string(bucket) + "/" + encode_key(key);
+    const std::string host = host_of(base);
+    const std::size_t path_start = base.find('/', base.find("://") + 3);
+    const std::string base_path = path_start == std::string::npos ? std::string() : base.substr(path_start);
+    canonical_uri = base_path + canonical_uri;
+    url = base.substr(0, path_start == std::string::npos ? base.size() : path_start) + canonical_uri;
+  }
+
+  std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char amz_date[17];
+  std::strftime(amz_date, sizeof amz_date, "%Y%m%dT%H%M%SZ", &utc);
+
+  SigningInput signing{.method = "GET",
+                       .canonical_uri = canonical_uri,
+                       .headers = {{"host", host_of(url)},
+                                   {"x-amz-content-sha256", std::string(EMPTY_PAYLOAD_SHA256)},
+                                   {"x-amz-date", amz_date}},
+                       .payload_sha256 = std::string(EMPTY_PAYLOAD_SHA256),
+                       .amz_date = amz_date,
+                       .region = region_,
+                       .service = "s3"};
+  if (!credentials->session_token.empty())
+    signing.headers.emplace_back("x-amz-security-token", credentials->session_token);
+
+  vemo_http::Request request;
+  request.url = url;
+  for (const auto& [name, value] : signing.headers) {
+    if (name != "host") request.headers.push_back({name, value});
+  }
+  request.headers.push_back({"Authorization", authorization_header(signing, *credentials)});
+  request.timeout = timeout_;
+  // A signed request must not be replayed to wherever a redirect points.
+  request.follow_redirects = false;
+  const vemo_http::Response response = vemo_http::send(request);
+  if (response.status != 200) {
+    std::string message = "S3 GetObject answered " + std::to_string(response.status) + " " +
+                          std::string(vemo_http::reason_phrase(response.status));
+    const std::string code = error_code_of(response.body);
+    if (!code.empty()) message += ": " + code;
+    throw vemo_core::OSError(message + " for s3://" + std::string(bucket) + "/" + std::string(key));
+  }
+  return response.body;
+}
+
+}  // namespace vemo_s3

@@ -1,0 +1,72 @@
+#include "vemo_s3/s3.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "vemo_testing/errors.hpp"
+#include "vemo_testing/scripted_http_service.hpp"
+#include "vemo_core/errors.hpp"
+
+namespace {
+
+using vemo_testing::HttpAnswer;
+using vemo_testing::ScriptedHttpService;
+
+// AWS's published example of a signed GetObject request.
+TEST(SignatureV4Test, MatchesAwsGetObjectExample) {
+  const vemo_s3::SigningInput input{
+      .method = "GET",
+      .canonical_uri = "/test.txt",
+      .headers = {{"host", "examplebucket.s3.amazonaws.com"},
+                  {"range", "bytes=0-9"},
+                  {"x-amz-content-sha256", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+                  {"x-amz-date", "20130524T000000Z"}},
+      .payload_sha256 = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855",
+      .amz_date = "20130524T000000Z",
+      .region = "us-east-1",
+      .service = "s3"};
+  const vemo_s3::Credentials credentials{"AKIAIOSFODNN7EXAMPLE", "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY", ""};
+  EXPECT_EQ(vemo_s3::authorization_header(input, credentials),
+            "AWS4-HMAC-SHA256 Credential=AKIAIOSFODNN7EXAMPLE/20130524/us-east-1/s3/aws4_request, "
+            "SignedHeaders=host;range;x-amz-content-sha256;x-amz-date, "
+            "Signature=f0e8bdb87c964420e857bd35b5d6ed310bd44f0170aba48dd91039c6036bdb41");
+}
+
+TEST(S3ClientTest, ReadsAnObjectPathStyleFromItsEndpoint) {
+  HttpAnswer object;
+  object.body = "object bytes";
+  object.content_type = "application/octet-stream";
+  ScriptedHttpService service({object});
+  const vemo_s3::S3Client client({.credentials = vemo_s3::Credentials{"AKID", "secret", "token"},
+                                  .region = "eu-west-1",
+                                  .endpoint_url = service.base_url()});
+  EXPECT_EQ(client.get_object("photos", "2024/a cat.png"), "object bytes");
+  const auto seen = service.requests().at(0);
+  EXPECT_EQ(seen.target, "/photos/2024/a%20cat.png");
+  EXPECT_EQ(seen.header("x-amz-security-token"), "token");
+  EXPECT_EQ(seen.header("Authorization").rfind("AWS4-HMAC-SHA256 Credential=AKID/", 0), 0U);
+  EXPECT_NE(seen.header("Authorization").find("/eu-west-1/s3/aws4_request"), std::string::npos);
+}
+
+TEST(S3ClientTest, ErrorsNameTheCodeAndNoSecret) {
+  ScriptedHttpService service(
+      {HttpAnswer{.status = 404, .body = "<Error><Code>NoSuchKey</Code></Error>", .content_type = "application/xml"}});
+  const vemo_s3::S3Client client(
+      {.credentials = vemo_s3::Credentials{"AKID", "s3cr3t", ""}, .endpoint_url = service.base_url()});
+  const std::string message =
+      vemo_testing::message_of<vemo_core::OSError>([&] { client.get_object("photos", "cat.png"); });
+  EXPECT_EQ(message, "S3 GetObject answered 404 Not Found: NoSuchKey for s3://photos/cat.png");
+  EXPECT_EQ(message.find("s3cr3t"), std::string::npos);
+}
+
+TEST(S3ClientTest, RefusesBucketNamesThatCouldSteerTheRequest) {
+  const vemo_s3::S3Client client(
+      {.credentials = vemo_s3::Credentials{"AKID", "secret", ""}, .endpoint_url = vemo_testing::refused_base_url()});
+  for (const char* bucket : {"evil.com:80@", "a/b", "UPPER", "", "ab"}) {
+    EXPECT_THROW(client.get_object(bucket, "key"), vemo_core::ValueError) << bucket;
+  }
+  EXPECT_THROW(client.get_object("photos", ""), vemo_core::ValueError);
+}
+
+}  // namespace

@@ -1,0 +1,1 @@
+#include "vemo_testing/run.hpp"
