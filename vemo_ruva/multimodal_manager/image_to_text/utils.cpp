@@ -1,11 +1,5 @@
 #include "vemo_ruva/multimodal_manager/image_to_text/utils.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <exception>
 #include <set>
 #include <string>
@@ -16,6 +10,7 @@
 #include "vemo_s3/s3.hpp"
 #include "vemo_core/base64.hpp"
 #include "vemo_core/errors.hpp"
+#include "vemo_core/files.hpp"
 #include "vemo_core/unicode.hpp"
 #include "vemo_ruva/multimodal_manager/image_to_text/image_to_text_constant.hpp"
 
@@ -105,33 +100,6 @@ std::string without_leading_slashes(std::string_view path) {
   return std::string(path);
 }
 
-// Its errors name no path: the source has its own log line, shown the way log lines show sources.
-std::string read_whole_file(const std::string& path) {
-  // A NUL inside the path would silently name another file to the operating system.
-  if (path.find('\0') != std::string::npos) throw vemo_core::ValueError("embedded null byte");
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw vemo_core::OSError(std::strerror(errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) throw vemo_core::OSError(std::strerror(errno));
-  if (S_ISDIR(info.st_mode)) throw vemo_core::OSError("Is a directory");
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw vemo_core::OSError(std::strerror(errno));
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  return bytes;
-}
-
 // One S3 attempt: whether it read the object, and the object when it is an image.
 struct Attempt {
   bool read = false;
@@ -191,7 +159,7 @@ std::optional<std::string> get_image_from_base64(const ImageSource& image_source
 std::optional<std::string> get_image_from_file_path(const ImageSource& image_source) {
   try {
     image_utils_logger()->debug("Attempting to read image file from file path: %s", shown(image_source));
-    std::string bytes = read_whole_file(source_text(image_source));
+    std::string bytes = vemo_core::read_regular_file(source_text(image_source));
     if (is_binary_data_image(bytes)) return bytes;
     return std::nullopt;
   } catch (const std::exception& e) {

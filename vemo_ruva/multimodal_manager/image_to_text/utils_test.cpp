@@ -1,6 +1,7 @@
 #include "vemo_ruva/multimodal_manager/image_to_text/utils.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -117,6 +118,15 @@ TEST_F(ImageFiles, AFileThatIsNoImageGivesNothing) {
   EXPECT_TRUE(log.contains_fragment(LogLevel::DEBUG, "not a valid image file path with error: Is a directory"));
   EXPECT_TRUE(log.contains(LogLevel::DEBUG,
                            "The provided image source is not a valid image file path with error: embedded null byte"));
+}
+
+TEST_F(ImageFiles, ADeviceOrAFifoIsAFailedReadNotAHang) {
+  vemo_testing::LogCapture log(LOGGER);
+  const std::string fifo = (dir_ / "pipe").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(get_image_from_file_path(fifo), std::nullopt);
+  EXPECT_EQ(get_image_from_file_path("/dev/zero"), std::nullopt);
+  EXPECT_TRUE(log.contains_fragment(LogLevel::DEBUG, "not a valid image file path with error: Not a regular file"));
 }
 
 TEST(ImageBase64Test, OnlyStrictBase64IsDecoded) {

@@ -1,0 +1,15 @@
+// Reading whole files that outside input names.
+#pragma once
+
+#include <string>
+
+namespace vemo_core {
+
+// The bytes of the regular file at `path`. The file is opened without blocking and checked on the open descriptor,
+// so a FIFO, a device (/dev/zero would never end) or a directory fails at once instead of hanging or filling memory:
+// `OSError` "Is a directory" or "Not a regular file". A path holding a NUL byte is a `ValueError` "embedded null
+// byte": the file system would see a shorter path. Other failures are an `OSError` with the system's text. No
+// message names the path, so callers decide how a source appears in their own lines.
+std::string read_regular_file(const std::string& path);
+
+}  // namespace vemo_core
