@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
+#include <cstdint>
 #include <exception>
 #include <optional>
 #include <utility>
@@ -23,6 +23,36 @@ std::string without_secret(std::string text, const std::string& secret) {
     text.replace(at, secret.size(), "***");
   }
   return text;
+}
+
+namespace {
+
+// Asked-for waits are held here before they are turned into milliseconds; the backoff cap lies far below.
+constexpr std::uint64_t LONGEST_ASKED_SECONDS = 1'000'000'000;
+
+// Reads the decimal digits at the start of `text` into `seconds`, held at LONGEST_ASKED_SECONDS; gives how many
+// digits there were.
+std::size_t read_seconds(std::string_view text, std::uint64_t& seconds) {
+  seconds = 0;
+  std::size_t digits = 0;
+  for (; digits < text.size() && text[digits] >= '0' && text[digits] <= '9'; ++digits) {
+    seconds = std::min<std::uint64_t>(seconds * 10 + static_cast<std::uint64_t>(text[digits] - '0'),
+                                      LONGEST_ASKED_SECONDS);
+  }
+  return digits;
+}
+
+}  // namespace
+
+std::optional<milliseconds> retry_after_delay(std::string_view value) {
+  // Only the delay-seconds form; a date is rare from these services and falls back to our own backoff.
+  constexpr std::string_view blank = " \t";
+  const std::size_t first = value.find_first_not_of(blank);
+  if (first == std::string_view::npos) return std::nullopt;
+  value = value.substr(first, value.find_last_not_of(blank) - first + 1);
+  std::uint64_t seconds = 0;
+  if (read_seconds(value, seconds) != value.size()) return std::nullopt;
+  return milliseconds(static_cast<milliseconds::rep>(seconds) * 1000);
 }
 
 namespace {
@@ -54,16 +84,11 @@ std::string service_message(const std::string& body) {
   return body.size() <= shown ? body : body.substr(0, shown) + "...";
 }
 
-milliseconds backoff_for(const JsonPost& post, int retry, const std::optional<std::string>& retry_after) {
+milliseconds backoff_for(const JsonPost& post, int retry, std::optional<milliseconds> asked) {
   const double factor = std::pow(2.0, retry);
   const double wanted = static_cast<double>(post.endpoint.first_backoff.count()) * factor;
   milliseconds wait(static_cast<milliseconds::rep>(std::min(wanted, 1e12)));
-  if (retry_after) {
-    // Only the delay-seconds form; a date is rare from these services and falls back to our own backoff.
-    char* end = nullptr;
-    const long seconds = std::strtol(retry_after->c_str(), &end, 10);
-    if (end != retry_after->c_str() && *end == '\0' && seconds > 0) wait = std::max(wait, milliseconds(seconds * 1000));
-  }
+  if (asked) wait = std::max(wait, *asked);
   return std::min(wait, post.endpoint.max_backoff);
 }
 
@@ -123,8 +148,11 @@ Task<Value> post_json(JsonPost post) {
             vemo_core::JSONDecodeError("The " + post.service + " answered with invalid JSON: " + e.what()));
       }
     }
-    const milliseconds wait =
-        backoff_for(post, attempt, response ? response->header("Retry-After") : std::optional<std::string>());
+    std::optional<milliseconds> asked;
+    if (response) {
+      if (const auto retry_after = response->header("Retry-After")) asked = retry_after_delay(*retry_after);
+    }
+    const milliseconds wait = backoff_for(post, attempt, asked);
     if (post.logger) {
       post.logger->warning("%s failed with %s; retrying in %s s (retry %d of %d).", post.service,
                            without_secret(failure, post.secret), seconds_text(wait), attempt + 1,

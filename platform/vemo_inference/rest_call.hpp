@@ -3,7 +3,10 @@
 // this folder.
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "vemo_http/http.hpp"
 #include "vemo_core/async.hpp"
@@ -35,6 +38,10 @@ struct JsonPost {
 // - a body that is not JSON: `JSONDecodeError` "The Gemini API answered with invalid JSON: <reason>";
 // - transport failures: vemo_http's `TimeoutError`, `ConnectionError` or `OSError`.
 vemo_core::Task<vemo_core::Value> post_json(JsonPost post);
+
+// The wait that a `Retry-After` value asks for in its delay-seconds form ("120"); nothing for a date or anything
+// else. Waits beyond a billion seconds read as a billion seconds: far past any backoff cap, and never an overflow.
+std::optional<std::chrono::milliseconds> retry_after_delay(std::string_view value);
 
 // `text` with every occurrence of `secret` replaced by "***".
 std::string without_secret(std::string text, const std::string& secret);

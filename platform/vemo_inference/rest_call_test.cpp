@@ -145,14 +145,54 @@ TEST(PostJson, AnHttpErrorCarriesTheStatusAsItsCause) {
   }
 }
 
-TEST(PostJson, LogsEachRetryWithItsWait) {
-  vemo_testing::ScriptedHttpService service({retry_after_one_second(answer(429, "{}")), answer(200)});
-  vemo_testing::LogCapture log("RestCallTest");
-  vemo_testing::run(post_json(post_to(service, 1)));
-  // Retry-After asked for a second; the backoff cap allows 5 ms.
-  EXPECT_EQ(
-      log.messages(vemo_core::LogLevel::WARNING),
-      std::vector<std::string>{"Test API failed with 429 Too Many Requests; retrying in 0.005 s (retry 1 of 1)."});
+TEST(PostJson, LogsEachRetryWithTheWaitAskedForHeldToTheCap) {
+  struct Case {
+    std::string retry_after;
+    std::string wait;  // seconds, as logged
+  };
+  // The backoff starts at 1 ms and stops at 5 ms.
+  const Case cases[] = {
+      {"", "0.001"},
+      {"1", "0.005"},
+      // Waits past what milliseconds can count, and one past what strtol can read.
+      {"9300000000000000", "0.005"},
+      {"9223372036854775807", "0.005"},
+      {"99999999999999999999", "0.005"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.retry_after);
+    Answer busy = answer(429, "{}");
+    if (!c.retry_after.empty()) busy.headers.emplace_back("Retry-After", c.retry_after);
+    vemo_testing::ScriptedHttpService service({busy, answer(200)});
+    vemo_testing::LogCapture log("RestCallTest");
+    vemo_testing::run(post_json(post_to(service, 1)));
+    EXPECT_EQ(log.messages(vemo_core::LogLevel::WARNING),
+              std::vector<std::string>{"Test API failed with 429 Too Many Requests; retrying in " + c.wait +
+                                       " s (retry 1 of 1)."});
+  }
+}
+
+TEST(RetryAfterDelay, ReadsDelaySecondsOnly) {
+  struct Case {
+    const char* value;
+    std::optional<std::chrono::milliseconds> wait;
+  };
+  const Case cases[] = {
+      {"120", 120s},
+      {" 7\t", 7s},
+      {"0", 0ms},
+      {"9300000000000000", std::chrono::seconds(1'000'000'000)},
+      {"99999999999999999999", std::chrono::seconds(1'000'000'000)},
+      {"", std::nullopt},
+      {"-5", std::nullopt},
+      {"+5", std::nullopt},
+      {"1.5", std::nullopt},
+      {"5 s", std::nullopt},
+      {"Wed, 21 Oct 2015 07:28:00 GMT", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(retry_after_delay(c.value), c.wait) << "'" << c.value << "'";
+  }
 }
 
 TEST(WithoutSecret, ReplacesEveryOccurrence) {
