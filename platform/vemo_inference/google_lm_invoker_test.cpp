@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include "vemo_testing/log_capture.hpp"
 #include "vemo_testing/run.hpp"
 #include "vemo_testing/scripted_http_service.hpp"
 #include "vemo_core/base64.hpp"
@@ -182,11 +183,24 @@ TEST(GoogleLMInvoker, JoinsTextPartsAndLeavesThoughtsOut) {
   EXPECT_EQ(vemo_testing::run(invoker.invoke("hi")).as<LMOutput>()->text, "Hello world");
 }
 
-TEST(GoogleLMInvoker, RetriesARateLimitThenAnswers) {
-  ScriptedHttpService service({HttpAnswer::json(R"({"error": {"message": "slow down"}})", 429), candidate("ok")});
+TEST(GoogleLMInvoker, RetriesARateLimitAfterTheWaitItAsksFor) {
+  // Gemini's quota answer: the wait is in the body's RetryInfo, not in a Retry-After header.
+  const std::string quota_exceeded =
+      R"({"error": {"code": 429, "message": "You exceeded your current quota.", "status": "RESOURCE_EXHAUSTED", )"
+      R"("details": [{"@type": "type.googleapis.com/google.rpc.QuotaFailure", "violations": [{"quotaMetric": )"
+      R"("generativelanguage.googleapis.com/generate_content_free_tier_requests", "quotaValue": "10"}]}, )"
+      R"({"@type": "type.googleapis.com/google.rpc.Help", "links": [{"description": "Learn more", )"
+      R"("url": "https://ai.google.dev/gemini-api/docs/rate-limits"}]}, )"
+      R"({"@type": "type.googleapis.com/google.rpc.RetryInfo", "retryDelay": "13s"}]}})";
+  ScriptedHttpService service({HttpAnswer::json(quota_exceeded, 429), candidate("ok")});
   GoogleLMInvoker invoker = invoker_for(service, nullptr, /*max_retries=*/1);
+  vemo_testing::LogCapture log("GoogleLMInvoker");
   EXPECT_EQ(vemo_testing::run(invoker.invoke("hi")).as<LMOutput>()->text, "ok");
   EXPECT_EQ(service.requests().size(), 2u);
+  // 13 s asked for, held to the 2 ms cap of the test (the first backoff is 1 ms).
+  EXPECT_EQ(
+      log.messages(vemo_core::LogLevel::WARNING),
+      std::vector<std::string>{"Gemini API failed with 429 Too Many Requests; retrying in 0.002 s (retry 1 of 1)."});
 }
 
 TEST(GoogleLMInvoker, RefusesWhatItCannotSend) {

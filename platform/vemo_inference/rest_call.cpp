@@ -36,8 +36,8 @@ std::size_t read_seconds(std::string_view text, std::uint64_t& seconds) {
   seconds = 0;
   std::size_t digits = 0;
   for (; digits < text.size() && text[digits] >= '0' && text[digits] <= '9'; ++digits) {
-    seconds = std::min<std::uint64_t>(seconds * 10 + static_cast<std::uint64_t>(text[digits] - '0'),
-                                      LONGEST_ASKED_SECONDS);
+    seconds =
+        std::min<std::uint64_t>(seconds * 10 + static_cast<std::uint64_t>(text[digits] - '0'), LONGEST_ASKED_SECONDS);
   }
   return digits;
 }
@@ -53,6 +53,57 @@ std::optional<milliseconds> retry_after_delay(std::string_view value) {
   std::uint64_t seconds = 0;
   if (read_seconds(value, seconds) != value.size()) return std::nullopt;
   return milliseconds(static_cast<milliseconds::rep>(seconds) * 1000);
+}
+
+namespace {
+
+// A protobuf JSON duration: "-"?, whole seconds, then "." and 1 to 9 digits, then "s". Negative waits are none.
+std::optional<milliseconds> duration_delay(std::string_view text) {
+  std::uint64_t seconds = 0;
+  const std::size_t whole = read_seconds(text, seconds);
+  if (whole == 0) return std::nullopt;
+  text.remove_prefix(whole);
+  std::uint64_t nanos = 0;
+  if (text.starts_with('.')) {
+    text.remove_prefix(1);
+    std::size_t digits = 0;
+    for (; digits < text.size() && text[digits] >= '0' && text[digits] <= '9'; ++digits) {
+      if (digits == 9) return std::nullopt;
+      nanos = nanos * 10 + static_cast<std::uint64_t>(text[digits] - '0');
+    }
+    if (digits == 0) return std::nullopt;
+    for (std::size_t d = digits; d < 9; ++d) nanos *= 10;
+    text.remove_prefix(digits);
+  }
+  if (text != "s") return std::nullopt;
+  const std::uint64_t millis = seconds * 1000 + (nanos + 999'999) / 1'000'000;
+  return milliseconds(static_cast<milliseconds::rep>(millis));
+}
+
+}  // namespace
+
+std::optional<milliseconds> retry_info_delay(std::string_view body) {
+  Value parsed;
+  try {
+    parsed = vemo_core::parse_json(body);
+  } catch (const vemo_core::ValueError&) {
+    return std::nullopt;  // not JSON: no wait asked for
+  } catch (const vemo_core::RuntimeError&) {
+    return std::nullopt;  // nested too deeply to read
+  }
+  const Value* error = parsed.is_dict() ? parsed.as_dict().find("error") : nullptr;
+  const Value* details = error != nullptr && error->is_dict() ? error->as_dict().find("details") : nullptr;
+  if (details == nullptr || !details->is_list()) return std::nullopt;
+  for (const Value& detail : details->as_list()) {
+    if (!detail.is_dict()) continue;
+    const Value* type = detail.as_dict().find("@type");
+    const Value* delay = detail.as_dict().find("retryDelay");
+    if (type != nullptr && *type == Value("type.googleapis.com/google.rpc.RetryInfo") && delay != nullptr &&
+        delay->is_str()) {
+      return duration_delay(delay->as_str());
+    }
+  }
+  return std::nullopt;
 }
 
 namespace {
@@ -148,9 +199,11 @@ Task<Value> post_json(JsonPost post) {
             vemo_core::JSONDecodeError("The " + post.service + " answered with invalid JSON: " + e.what()));
       }
     }
+    // A service asks for a wait in a Retry-After header (Anthropic) or in the error body (Google's RetryInfo).
     std::optional<milliseconds> asked;
     if (response) {
       if (const auto retry_after = response->header("Retry-After")) asked = retry_after_delay(*retry_after);
+      if (const auto in_body = retry_info_delay(response->body)) asked = asked ? std::max(*asked, *in_body) : *in_body;
     }
     const milliseconds wait = backoff_for(post, attempt, asked);
     if (post.logger) {

@@ -43,6 +43,11 @@ vemo_core::Task<vemo_core::Value> post_json(JsonPost post);
 // else. Waits beyond a billion seconds read as a billion seconds: far past any backoff cap, and never an overflow.
 std::optional<std::chrono::milliseconds> retry_after_delay(std::string_view value);
 
+// The wait that a Google error body asks for: the "retryDelay" of its "type.googleapis.com/google.rpc.RetryInfo"
+// entry in `error.details`, a duration in protobuf's JSON form ("13s", "0.250s": seconds with up to nine decimals),
+// rounded up to whole milliseconds and held like `retry_after_delay`; nothing when the body carries none.
+std::optional<std::chrono::milliseconds> retry_info_delay(std::string_view body);
+
 // `text` with every occurrence of `secret` replaced by "***".
 std::string without_secret(std::string text, const std::string& secret);
 

@@ -146,22 +146,32 @@ TEST(PostJson, AnHttpErrorCarriesTheStatusAsItsCause) {
 }
 
 TEST(PostJson, LogsEachRetryWithTheWaitAskedForHeldToTheCap) {
+  const auto retry_info = [](const std::string& delay) {
+    return R"({"error": {"code": 429, "details": [{"@type": "type.googleapis.com/google.rpc.RetryInfo", )"
+           R"("retryDelay": ")" +
+           delay + R"("}]}})";
+  };
   struct Case {
     std::string retry_after;
+    std::string body;
     std::string wait;  // seconds, as logged
   };
   // The backoff starts at 1 ms and stops at 5 ms.
   const Case cases[] = {
-      {"", "0.001"},
-      {"1", "0.005"},
+      {"", "{}", "0.001"},
+      {"1", "{}", "0.005"},
       // Waits past what milliseconds can count, and one past what strtol can read.
-      {"9300000000000000", "0.005"},
-      {"9223372036854775807", "0.005"},
-      {"99999999999999999999", "0.005"},
+      {"9300000000000000", "{}", "0.005"},
+      {"9223372036854775807", "{}", "0.005"},
+      {"99999999999999999999", "{}", "0.005"},
+      // Google's RetryInfo in the body; the longer of two asked-for waits.
+      {"", retry_info("0.003s"), "0.003"},
+      {"", retry_info("13s"), "0.005"},
+      {"0", retry_info("0.004s"), "0.004"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.retry_after);
-    Answer busy = answer(429, "{}");
+    SCOPED_TRACE(c.retry_after + " " + c.body);
+    Answer busy = answer(429, c.body);
     if (!c.retry_after.empty()) busy.headers.emplace_back("Retry-After", c.retry_after);
     vemo_testing::ScriptedHttpService service({busy, answer(200)});
     vemo_testing::LogCapture log("RestCallTest");
@@ -192,6 +202,44 @@ TEST(RetryAfterDelay, ReadsDelaySecondsOnly) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(retry_after_delay(c.value), c.wait) << "'" << c.value << "'";
+  }
+}
+
+TEST(RetryInfoDelay, ReadsTheDurationOfGooglesRetryInfo) {
+  const auto body = [](const std::string& delay) {
+    return R"({"error": {"code": 429, "status": "RESOURCE_EXHAUSTED", "details": [)"
+           R"({"@type": "type.googleapis.com/google.rpc.Help", "links": []}, )"
+           R"({"@type": "type.googleapis.com/google.rpc.RetryInfo", "retryDelay": )" +
+           delay + "}]}}";
+  };
+  struct Case {
+    std::string body;
+    std::optional<std::chrono::milliseconds> wait;
+  };
+  const Case cases[] = {
+      {body(R"("13s")"), 13s},
+      {body(R"("0.250s")"), 250ms},
+      {body(R"("1.5s")"), 1500ms},
+      {body(R"("0.000000001s")"), 1ms},  // rounded up
+      {body(R"("2.123456789s")"), 2124ms},
+      {body(R"("0s")"), 0ms},
+      {body(R"("99999999999999999999s")"), std::chrono::seconds(1'000'000'000)},
+      {body(R"("1.1234567890s")"), std::nullopt},  // ten decimals
+      {body(R"("-3s")"), std::nullopt},
+      {body(R"("13")"), std::nullopt},
+      {body(R"(".5s")"), std::nullopt},
+      {body(R"("1.s")"), std::nullopt},
+      {body(R"("1e3s")"), std::nullopt},
+      {body(R"(13)"), std::nullopt},
+      {R"({"error": {"details": [{"@type": "type.googleapis.com/google.rpc.QuotaFailure", "retryDelay": "9s"}]}})",
+       std::nullopt},
+      {R"({"error": {"message": "no details"}})", std::nullopt},
+      {R"({"error": {"details": {"retryDelay": "9s"}}})", std::nullopt},
+      {"not json", std::nullopt},
+      {std::string(5000, '['), std::nullopt},  // too deep to read
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(retry_info_delay(c.body), c.wait) << c.body.substr(0, 200);
   }
 }
 
