@@ -1,6 +1,9 @@
 #include "vemo_inference/google_em_invoker.hpp"
 
+#include <algorithm>
+#include <cstddef>
 #include <utility>
+#include <vector>
 
 #include "vemo_core/errors.hpp"
 #include "vemo_core/json.hpp"
@@ -55,8 +58,8 @@ Task<Value> GoogleEMInvoker::post(std::string method, std::string body) {
   if (api_key_.empty()) throw vemo_core::ValueError("GoogleEMInvoker has no API key.");
   JsonPost request;
   request.service = "Gemini API";
-  request.url = (endpoint_.base_url.empty() ? GOOGLE_BASE_URL : endpoint_.base_url) + std::string("/models/") +
-                model_name_ + ":" + method;
+  request.url = (endpoint_.base_url.empty() ? GOOGLE_BASE_URL : endpoint_.base_url) + "/" +
+                gemini_model_resource(model_name_) + ":" + method;
   request.headers = {{"x-goog-api-key", api_key_}};
   request.body = std::move(body);
   request.secret = api_key_;
@@ -73,23 +76,31 @@ Task<Embedding> GoogleEMInvoker::_invoke_one(Value input) {
 }
 
 Task<std::vector<Embedding>> GoogleEMInvoker::_invoke_many(List inputs) {
-  if (inputs.empty()) co_return std::vector<Embedding>();
-  List requests;
-  for (const Value& input : inputs) {
-    requests.append(Dict{{"model", "models/" + model_name_}, {"content", text_content(input)}});
-  }
-  std::string body = vemo_core::to_json(Dict{{"requests", requests}});
-  const Value reply = co_await post("batchEmbedContents", std::move(body));
-  const Value embeddings = reply.is_dict() ? reply.as_dict().get("embeddings") : Value();
-  if (!embeddings.is_list() || embeddings.as_list().size() != inputs.size()) {
-    throw vemo_core::ValueError(
-        "The Gemini API answered with " +
-        (embeddings.is_list() ? std::to_string(embeddings.as_list().size()) : std::string("no")) + " embeddings for " +
-        std::to_string(inputs.size()) + " texts.");
-  }
+  // Every input is checked before the first call, so that a bad one late in the list costs no call.
+  const std::string model = gemini_model_resource(model_name_);
+  std::vector<Value> requests;
+  requests.reserve(inputs.size());
+  for (const Value& input : inputs) requests.emplace_back(Dict{{"model", model}, {"content", text_content(input)}});
+
+  // One call after another rather than all at once: a burst of parallel batches would only run into the
+  // per-minute quota, and a failed batch stops the rest from being sent.
   std::vector<Embedding> out;
-  out.reserve(inputs.size());
-  for (const Value& e : embeddings.as_list()) out.push_back(embedding_of(e));
+  out.reserve(requests.size());
+  for (std::size_t start = 0; start < requests.size(); start += GOOGLE_EMBEDDING_BATCH_LIMIT) {
+    const std::size_t count = std::min(GOOGLE_EMBEDDING_BATCH_LIMIT, requests.size() - start);
+    List batch(std::vector<Value>(requests.begin() + static_cast<std::ptrdiff_t>(start),
+                                  requests.begin() + static_cast<std::ptrdiff_t>(start + count)));
+    std::string body = vemo_core::to_json(Dict{{"requests", batch}});
+    const Value reply = co_await post("batchEmbedContents", std::move(body));
+    const Value embeddings = reply.is_dict() ? reply.as_dict().get("embeddings") : Value();
+    if (!embeddings.is_list() || embeddings.as_list().size() != count) {
+      throw vemo_core::ValueError(
+          "The Gemini API answered with " +
+          (embeddings.is_list() ? std::to_string(embeddings.as_list().size()) : std::string("no")) +
+          " embeddings for " + std::to_string(count) + " texts.");
+    }
+    for (const Value& e : embeddings.as_list()) out.push_back(embedding_of(e));
+  }
   co_return out;
 }
 

@@ -1,6 +1,7 @@
 // Gemini embedding models through the public embedContent and batchEmbedContents REST methods.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -12,9 +13,13 @@
 namespace vemo_inference {
 
 inline constexpr const char* GOOGLE_DEFAULT_EMBEDDING_MODEL = "gemini-embedding-001";
+// The most texts one batchEmbedContents call takes.
+inline constexpr std::size_t GOOGLE_EMBEDDING_BATCH_LIMIT = 100;
 
-// One embedContent request for one input, one batchEmbedContents request for a list; texts only (bytes are a
-// `ValueError`: these models embed text). The API key travels in the x-goog-api-key header only.
+// One embedContent request for one input; batchEmbedContents requests for a list, of at most
+// `GOOGLE_EMBEDDING_BATCH_LIMIT` texts each, sent one after another and joined in input order. Texts only (bytes
+// are a `ValueError`: these models embed text). The model name may carry the "models/" prefix or not. The API key
+// travels in the x-goog-api-key header only.
 class GoogleEMInvoker : public BaseEMInvoker {
  public:
   explicit GoogleEMInvoker(std::string api_key, std::string model_name = GOOGLE_DEFAULT_EMBEDDING_MODEL,

@@ -26,6 +26,11 @@ GoogleLMInvoker::GoogleLMInvoker(std::string api_key, std::string model_name, ve
   if (response_schema) set_response_schema(std::move(response_schema));
 }
 
+std::string gemini_model_resource(const std::string& model_name) {
+  if (model_name.starts_with("models/") || model_name.starts_with("tunedModels/")) return model_name;
+  return "models/" + model_name;
+}
+
 std::string GoogleLMInvoker::repr() const {
   return "GoogleLMInvoker(model_name=" + vemo_core::quote_text(model_name_) + ")";
 }
@@ -177,10 +182,7 @@ Task<Value> GoogleLMInvoker::_invoke(Messages messages, Value) {
   JsonPost post;
   post.service = "Gemini API";
   const std::string base = endpoint_.base_url.empty() ? GOOGLE_BASE_URL : endpoint_.base_url;
-  const std::string model = model_name_.starts_with("models/") || model_name_.starts_with("tunedModels/")
-                                ? model_name_
-                                : "models/" + model_name_;
-  post.url = base + "/" + model + ":generateContent";
+  post.url = base + "/" + gemini_model_resource(model_name_) + ":generateContent";
   post.headers = {{"x-goog-api-key", api_key_}};
   post.body = request_body(messages, schema);
   post.secret = api_key_;

@@ -14,6 +14,10 @@ namespace vemo_inference {
 
 inline constexpr const char* GOOGLE_BASE_URL = "https://generativelanguage.googleapis.com/v1beta";
 
+// The model's resource name in Gemini's URLs and requests: "gemini-2.5-flash" and "models/gemini-2.5-flash" both
+// give "models/gemini-2.5-flash"; "tunedModels/..." stays as it is.
+std::string gemini_model_resource(const std::string& model_name);
+
 // Sends system messages as the system instruction, user and assistant messages as "user" and "model" turns; texts
 // as text parts, bytes and attachments with bytes inline with their MIME type, links as file data (the model
 // fetches them: video pages, for instance). The API key travels in the x-goog-api-key header only.

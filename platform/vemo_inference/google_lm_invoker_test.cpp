@@ -203,6 +203,22 @@ TEST(GoogleLMInvoker, RetriesARateLimitAfterTheWaitItAsksFor) {
       std::vector<std::string>{"Gemini API failed with 429 Too Many Requests; retrying in 0.002 s (retry 1 of 1)."});
 }
 
+TEST(GoogleLMInvoker, TakesTheModelNameWithOrWithoutItsPrefix) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"gemini-2.5-flash", "/v1beta/models/gemini-2.5-flash:generateContent"},
+      {"models/gemini-2.5-flash", "/v1beta/models/gemini-2.5-flash:generateContent"},
+      {"tunedModels/my-model", "/v1beta/tunedModels/my-model:generateContent"},
+  };
+  for (const auto& [model, target] : cases) {
+    ScriptedHttpService service({candidate("ok")});
+    EndpointSettings endpoint;
+    endpoint.base_url = service.base_url() + "/v1beta";
+    GoogleLMInvoker invoker(KEY, model, nullptr, vemo_core::RetryConfig(), endpoint);
+    vemo_testing::run(invoker.invoke("hi"));
+    EXPECT_EQ(service.requests().at(0).target, target) << model;
+  }
+}
+
 TEST(GoogleLMInvoker, RefusesWhatItCannotSend) {
   ScriptedHttpService service;
   GoogleLMInvoker invoker = invoker_for(service);
