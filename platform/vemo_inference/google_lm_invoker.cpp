@@ -84,6 +84,60 @@ Value gemini_schema(const Value& json_schema) {
   return out;
 }
 
+bool fits_gemini_schema(const Value& json_schema) {
+  if (!json_schema.is_dict()) return false;
+  const Dict& in = json_schema.as_dict();
+  if (const Value* any_of = in.find("anyOf")) {
+    if (!any_of->is_list() || any_of->as_list().empty()) return false;
+    for (const Value& member : any_of->as_list()) {
+      if (!fits_gemini_schema(member)) return false;
+    }
+    return true;
+  }
+  const Value* type = in.find("type");
+  if (type == nullptr || !type->is_str()) return false;  // any value: {}
+  if (type->as_str() == "object") {
+    const Value* properties = in.find("properties");
+    if (properties == nullptr || !properties->is_dict() || properties->as_dict().empty()) return false;
+    for (const auto& [name, schema] : properties->as_dict()) {
+      if (!fits_gemini_schema(schema)) return false;
+    }
+  }
+  if (type->as_str() == "array") {
+    const Value* items = in.find("items");
+    return items != nullptr && fits_gemini_schema(*items);
+  }
+  return true;
+}
+
+Value gemini_json_schema(const Value& json_schema) {
+  if (json_schema.is_list()) {
+    List out;
+    for (const Value& member : json_schema.as_list()) out.append(gemini_json_schema(member));
+    return out;
+  }
+  if (!json_schema.is_dict()) return json_schema;
+  Dict out;
+  for (const auto& [key, value] : json_schema.as_dict()) {
+    const std::string& name = key.as_str();
+    if (name == "properties" && value.is_dict()) {
+      Dict properties;
+      for (const auto& [property, schema] : value.as_dict()) properties.set(property, gemini_json_schema(schema));
+      out.set(key, properties);
+    } else if (name == "items" || name == "anyOf") {
+      out.set(key, gemini_json_schema(value));
+    } else {
+      out.set(key, value);
+    }
+  }
+  // A free-form mapping, said outright rather than left to JSON Schema's default.
+  if (out.get("type") == Value("object") && out.find("properties") == nullptr &&
+      out.find("additionalProperties") == nullptr) {
+    out.set("additionalProperties", true);
+  }
+  return out;
+}
+
 // ---------------------------------------------------------------------------------------------------------------
 // Request and reply
 
@@ -133,8 +187,17 @@ std::string request_body(const Messages& messages, const vemo_core::RecordTypePt
   if (!system_parts.empty()) body.set("systemInstruction", Dict{{"parts", system_parts}});
   body.set("contents", contents);
   if (schema) {
-    body.set("generationConfig", Dict{{"responseMimeType", "application/json"},
-                                      {"responseSchema", gemini_schema(to_json_schema(*schema))}});
+    const Value json_schema = to_json_schema(*schema);
+    // responseSchema, in the OpenAPI dialect the service has always taken, where it can say what the record says;
+    // responseJsonSchema where it cannot: a free-form mapping or an any-value field, which responseSchema refuses
+    // ("properties: should be non-empty for OBJECT type").
+    Dict config{{"responseMimeType", "application/json"}};
+    if (fits_gemini_schema(json_schema)) {
+      config.set("responseSchema", gemini_schema(json_schema));
+    } else {
+      config.set("responseJsonSchema", gemini_json_schema(json_schema));
+    }
+    body.set("generationConfig", config);
   }
   return vemo_core::to_json(body);
 }

@@ -22,10 +22,12 @@ std::string gemini_model_resource(const std::string& model_name);
 // as text parts, bytes and attachments with bytes inline with their MIME type, links as file data (the model
 // fetches them: video pages, for instance). The API key travels in the x-goog-api-key header only.
 //
-// With a response schema, the request asks for JSON of that shape (the record type's JSON Schema in Gemini's
-// dialect: upper-case types, "nullable", field order kept, descriptions kept) and the reply comes back as an
-// `LMOutput` whose `structured_output` is an instance of the record type: `JSONDecodeError` when the reply is not
-// JSON, `ValidationError` when it does not fit. Without one, an `LMOutput` with the reply text.
+// With a response schema, the request asks for JSON of that shape and the reply comes back as an `LMOutput` whose
+// `structured_output` is an instance of the record type: `JSONDecodeError` when the reply is not JSON,
+// `ValidationError` when it does not fit. Without one, an `LMOutput` with the reply text. The shape goes out as
+// responseSchema, the record type's JSON Schema in Gemini's dialect (upper-case types, "nullable", field order
+// kept, descriptions kept), unless it holds a free-form mapping or an any-value field, which that dialect cannot
+// say: then as responseJsonSchema, standard JSON Schema (a mapping with "additionalProperties": true).
 class GoogleLMInvoker : public BaseLMInvoker {
  public:
   GoogleLMInvoker(std::string api_key, std::string model_name, vemo_core::RecordTypePtr response_schema = nullptr,
@@ -53,5 +55,11 @@ class GoogleLMInvoker : public BaseLMInvoker {
 
 // The JSON Schema of vemo_core's records (`to_json_schema`) in the dialect of Gemini's responseSchema.
 vemo_core::Value gemini_schema(const vemo_core::Value& json_schema);
+// Whether that dialect can say what `json_schema` says: every schema has a type (or alternatives), every object
+// names at least one property, every array its items.
+bool fits_gemini_schema(const vemo_core::Value& json_schema);
+// `json_schema` as Gemini's responseJsonSchema takes it: standard JSON Schema, free-form mappings marked with
+// "additionalProperties": true.
+vemo_core::Value gemini_json_schema(const vemo_core::Value& json_schema);
 
 }  // namespace vemo_inference

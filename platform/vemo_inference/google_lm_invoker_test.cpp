@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 
 #include <unistd.h>
 
+#include "vemo_testing/http_server.hpp"
 #include "vemo_testing/log_capture.hpp"
 #include "vemo_testing/run.hpp"
 #include "vemo_testing/scripted_http_service.hpp"
@@ -129,6 +132,135 @@ TEST(GoogleLMInvoker, AsksForTheResponseSchemaAndGivesARecord) {
             R"("propertyOrdering": ["text", "start_time", "end_time", "lang_id"], )"
             R"("required": ["text", "start_time", "end_time", "lang_id"]}}}, )"
             R"("propertyOrdering": ["audio_transcripts"]}})");
+}
+
+// generateContent as the service checks a requested shape: responseSchema is its OpenAPI subset (known keys only,
+// upper-case types, objects with properties), responseJsonSchema is JSON Schema, and only one of them may be set.
+// Every request is answered with `reply`.
+class FakeGeminiGenerate {
+ public:
+  explicit FakeGeminiGenerate(std::string reply)
+      : reply_(std::move(reply)), server_([this](httplib::Server& s) {
+          s.Post(".*", [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); });
+        }) {}
+
+  std::string base_url() const { return server_.base_url() + "/v1beta"; }
+  std::string last_body() const {
+    std::lock_guard lock(mutex_);
+    return last_body_;
+  }
+
+ private:
+  // The first fault of an OpenAPI schema, or the empty text.
+  static std::string schema_fault(const Value& schema, const std::string& at) {
+    static const std::vector<std::string> known = {"type",  "format",           "title",    "description", "nullable",
+                                                   "enum",  "maxItems",         "minItems", "properties",  "required",
+                                                   "anyOf", "propertyOrdering", "items",    "minimum",     "maximum"};
+    static const std::vector<std::string> types = {"STRING", "NUMBER", "INTEGER", "BOOLEAN", "ARRAY", "OBJECT", "NULL"};
+    for (const auto& [key, value] : schema.as_dict()) {
+      if (std::find(known.begin(), known.end(), key.as_str()) == known.end()) {
+        return "Invalid JSON payload received. Unknown name \"" + key.as_str() + "\" at '" + at + "'";
+      }
+    }
+    const Value type = schema.as_dict().get("type");
+    if (schema.as_dict().find("anyOf") == nullptr &&
+        (!type.is_str() || std::find(types.begin(), types.end(), type.as_str()) == types.end())) {
+      return at + ".type: must be specified";
+    }
+    if (type == Value("OBJECT")) {
+      const Value properties = schema.as_dict().get("properties");
+      if (!properties.is_dict() || properties.as_dict().empty()) {
+        return at + ".properties: should be non-empty for OBJECT type";
+      }
+      for (const auto& [name, member] : properties.as_dict()) {
+        std::string fault = schema_fault(member, at + ".properties[\"" + name.as_str() + "\"]");
+        if (!fault.empty()) return fault;
+      }
+    }
+    if (const Value* items = schema.as_dict().find("items")) return schema_fault(*items, at + ".items");
+    return "";
+  }
+
+  void answer(const httplib::Request& req, httplib::Response& res) {
+    {
+      std::lock_guard lock(mutex_);
+      last_body_ = req.body;
+    }
+    const Value config = vemo_core::parse_json(req.body)["generationConfig"];
+    std::string fault;
+    if (config.is_dict()) {
+      const Value* schema = config.as_dict().find("responseSchema");
+      const Value* json_schema = config.as_dict().find("responseJsonSchema");
+      if (schema != nullptr && json_schema != nullptr) {
+        fault = "generation_config: response_schema and response_json_schema cannot both be set";
+      } else if ((schema != nullptr || json_schema != nullptr) &&
+                 config.as_dict().get("responseMimeType") != Value("application/json")) {
+        fault = "generation_config.response_mime_type: must be application/json with a response schema";
+      } else if (schema != nullptr) {
+        fault = schema_fault(*schema, "GenerateContentRequest.generation_config.response_schema");
+      }
+    }
+    if (!fault.empty()) {
+      res.status = 400;
+      res.set_content(
+          vemo_core::to_json(
+              Dict{{"error", Dict{{"code", 400}, {"message", "* " + fault + "\n"}, {"status", "INVALID_ARGUMENT"}}}}),
+          "application/json");
+      return;
+    }
+    res.set_content(candidate(reply_).body, "application/json");
+  }
+
+  std::string reply_;
+  mutable std::mutex mutex_;
+  std::string last_body_;
+  vemo_testing::HttpServer server_;  // last: its handler uses the members above
+};
+
+TEST(GoogleLMInvoker, AsksForAShapeTheServiceTakes) {
+  const auto entity = [](vemo_core::FieldSpec extra) {
+    return RecordType::define("Entity", {{.name = "name", .kind = FieldKind::Str}, std::move(extra)});
+  };
+  struct Case {
+    std::string name;
+    vemo_core::RecordTypePtr schema;
+    std::string reply;
+    std::string record;
+    std::string config;  // the generationConfig sent, or only the name of its schema member
+  };
+  const Case cases[] = {
+      {"fixed fields", transcripts_type(), R"({"audio_transcripts": []})", "AudioTranscripts(audio_transcripts=[])",
+       "responseSchema"},
+      {"a free-form mapping",
+       entity({.name = "attributes", .kind = FieldKind::Dict, .description = "Anything else known."}),
+       R"({"name": "Ada", "attributes": {"born": 1815}})", "Entity(name='Ada', attributes={'born': 1815})",
+       // Standard JSON Schema, the mapping open to any key.
+       R"({"responseMimeType": "application/json", "responseJsonSchema": {"title": "Entity", "type": "object", )"
+       R"("properties": {"name": {"type": "string"}, "attributes": {"type": "object", "description": )"
+       R"("Anything else known.", "additionalProperties": true}}, "required": ["name", "attributes"]}})"},
+      {"a nullable mapping", entity({.name = "attributes", .kind = FieldKind::Dict, .nullable = true}),
+       R"({"name": "Ada", "attributes": null})", "Entity(name='Ada', attributes=None)", "responseJsonSchema"},
+      {"an any-value field", entity({.name = "value", .kind = FieldKind::Any}), R"({"name": "Ada", "value": [1, "x"]})",
+       "Entity(name='Ada', value=[1, 'x'])", "responseJsonSchema"},
+      {"a list of any values", entity({.name = "values", .kind = FieldKind::List}),
+       R"({"name": "Ada", "values": [true]})", "Entity(name='Ada', values=[True])", "responseJsonSchema"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeGeminiGenerate service(c.reply);
+    EndpointSettings endpoint;
+    endpoint.base_url = service.base_url();
+    GoogleLMInvoker invoker(KEY, "gemini-2.5-flash", c.schema, vemo_core::RetryConfig(), endpoint);
+    const Value reply = vemo_testing::run(invoker.invoke("x"));
+    EXPECT_EQ(vemo_core::repr(reply.as<LMOutput>()->structured_output), c.record);
+    const Value config = vemo_core::parse_json(service.last_body())["generationConfig"];
+    if (c.config.starts_with("{")) {
+      EXPECT_EQ(vemo_core::to_json(config), c.config);
+    } else {
+      EXPECT_EQ(config.as_dict().size(), 2u);
+      EXPECT_NE(config.as_dict().find(c.config), nullptr);
+    }
+  }
 }
 
 TEST(GoogleLMInvoker, RepliesOfTheWrongShapeRaiseTheirKinds) {
