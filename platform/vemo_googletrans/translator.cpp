@@ -1,5 +1,6 @@
 #include "vemo_googletrans/translator.hpp"
 
+#include <cstddef>
 #include <utility>
 #include <vector>
 
@@ -14,6 +15,10 @@ using vemo_core::Task;
 using vemo_core::Value;
 
 namespace {
+
+// A longer GET URL goes as a POST. 2000 bytes is a length that every server and proxy on the way takes; past its
+// own limit Google's front end refuses the request (414 URI Too Long).
+constexpr std::size_t LONGEST_GET_URL = 2000;
 
 [[noreturn]] void unexpected_shape() {
   throw vemo_core::ValueError("The translation service sent a reply of an unexpected shape.");
@@ -46,10 +51,19 @@ Task<Translated> Translator::translate(std::string text, std::string dest, std::
   translated.dest = dest;
   translated.origin = text;
 
+  const std::string endpoint = base_url + "/translate_a/single";
+  std::vector<vemo_http::QueryParam> params{
+      {"client", "gtx"}, {"sl", translated.src}, {"tl", std::move(dest)}, {"dt", "t"}, {"q", text}};
   vemo_http::Request request;
-  request.url = vemo_http::build_url(
-      base_url + "/translate_a/single",
-      {{"client", "gtx"}, {"sl", translated.src}, {"tl", std::move(dest)}, {"dt", "t"}, {"q", std::move(text)}});
+  request.url = vemo_http::build_url(endpoint, params);
+  if (request.url.size() > LONGEST_GET_URL) {
+    // The endpoint also takes the text as a form field of a POST, the other parameters staying in the query.
+    params.pop_back();
+    request.method = vemo_http::Method::Post;
+    request.url = vemo_http::build_url(endpoint, params);
+    request.headers.push_back({"Content-Type", "application/x-www-form-urlencoded;charset=UTF-8"});
+    request.body = "q=" + vemo_http::url_encode(text);
+  }
   request.timeout = timeout;
   const vemo_http::Response response = co_await vemo_http::send_async(std::move(request));
   response.raise_for_status();

@@ -1,5 +1,7 @@
 // A client of the Google Translate web endpoint that free web clients use (translate_a/single with client=gtx): no
-// key, one GET per text, the reply a nested JSON array whose first element holds the translated segments.
+// key, one GET per text (a POST with the text in a form body when the URL would grow past 2000 bytes), the reply a
+// nested JSON array whose first element holds the translated segments. The endpoint is undocumented: Google may
+// change or close it without notice.
 #pragma once
 
 #include <chrono>
