@@ -42,21 +42,6 @@ std::size_t read_seconds(std::string_view text, std::uint64_t& seconds) {
   return digits;
 }
 
-}  // namespace
-
-std::optional<milliseconds> retry_after_delay(std::string_view value) {
-  // Only the delay-seconds form; a date is rare from these services and falls back to our own backoff.
-  constexpr std::string_view blank = " \t";
-  const std::size_t first = value.find_first_not_of(blank);
-  if (first == std::string_view::npos) return std::nullopt;
-  value = value.substr(first, value.find_last_not_of(blank) - first + 1);
-  std::uint64_t seconds = 0;
-  if (read_seconds(value, seconds) != value.size()) return std::nullopt;
-  return milliseconds(static_cast<milliseconds::rep>(seconds) * 1000);
-}
-
-namespace {
-
 // A protobuf JSON duration: "-"?, whole seconds, then "." and 1 to 9 digits, then "s". Negative waits are none.
 std::optional<milliseconds> duration_delay(std::string_view text) {
   std::uint64_t seconds = 0;
@@ -81,6 +66,17 @@ std::optional<milliseconds> duration_delay(std::string_view text) {
 }
 
 }  // namespace
+
+std::optional<milliseconds> retry_after_delay(std::string_view value) {
+  // Only the delay-seconds form; a date is rare from these services and falls back to our own backoff.
+  constexpr std::string_view blank = " \t";
+  const std::size_t first = value.find_first_not_of(blank);
+  if (first == std::string_view::npos) return std::nullopt;
+  value = value.substr(first, value.find_last_not_of(blank) - first + 1);
+  std::uint64_t seconds = 0;
+  if (read_seconds(value, seconds) != value.size()) return std::nullopt;
+  return milliseconds(static_cast<milliseconds::rep>(seconds) * 1000);
+}
 
 std::optional<milliseconds> retry_info_delay(std::string_view body) {
   Value parsed;
