@@ -5,4 +5,5 @@
 // vemo_ruva/multimodal_manager/audio_to_text/schema.hpp.
 #pragma once
 
-#include "vemo_ruva/multimodal_manager/audio_to_text/gemini_audio_to_text.hpp"  // GeminiAudioToText
+#include "vemo_ruva/multimodal_manager/audio_to_text/gemini_audio_to_text.hpp"        // GeminiAudioToText
+#include "vemo_ruva/multimodal_manager/audio_to_text/google_cloud_audio_to_text.hpp"  // GoogleCloudAudioToText

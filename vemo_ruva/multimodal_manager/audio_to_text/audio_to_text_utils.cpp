@@ -149,11 +149,8 @@ bool is_plain_file_name(std::string_view name) {
          name.find('\0') == std::string_view::npos;
 }
 
-// A debug line showing a source: the masked copy of a source, which may be a whole base64 file, is made only when
-// the line is written.
 void log_source(std::string_view format, std::string_view source) {
-  const auto& logger = audio_utils_logger();
-  if (logger->is_enabled_for(vemo_core::LogLevel::DEBUG)) logger->debug(format, shown_source(source));
+  audio_to_text::log_source(*audio_utils_logger(), format, source);
 }
 
 std::string text_of(const vemo_core::Dict& info, const char* key, const char* fallback) {
@@ -249,6 +246,10 @@ std::string shown_source(std::string_view source) {
   shown += "***";
   shown += source.substr(authority_start + at);
   return shown;
+}
+
+void log_source(const vemo_core::Logger& logger, std::string_view format, std::string_view source) {
+  if (logger.is_enabled_for(vemo_core::LogLevel::DEBUG)) logger.debug(format, shown_source(source));
 }
 
 bool is_youtube_url(std::string_view source) {

@@ -41,6 +41,9 @@ std::string convert_audio_to_mono_flac(std::string_view input_audio_bytes);
 // A source as log lines show it: the text unchanged, except that the password of a URL's user information is
 // masked ("https://user:***@host/a.wav").
 std::string shown_source(std::string_view source);
+// `logger`'s debug line `format` with the shown source as its one "%s" argument, formatted only when debug is on
+// (a source may be a whole base64 file).
+void log_source(const vemo_core::Logger& logger, std::string_view format, std::string_view source);
 
 // Whether the whole text is a YouTube address: an optional "http://" or "https://", an optional "www." or "m.",
 // "youtube.com" or "youtu.be", then nothing or "/" and anything but a line feed; one line feed may end the text.
