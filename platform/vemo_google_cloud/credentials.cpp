@@ -148,9 +148,11 @@ std::string AccessTokenSource::token() {
       }
     } catch (const vemo_core::ValueError&) {
     }
-    std::string message = "Token request failed: " + std::to_string(response.status);
+    std::string message = "Token request failed: ";
+    message += std::to_string(response.status);
     if (const std::string_view reason = vemo_http::reason_phrase(response.status); !reason.empty()) {
-      message += " " + std::string(reason);
+      message += ' ';
+      message += reason;
     }
     throw vemo_core::OSError(detail.empty() ? message : message + ": " + detail);
   }
@@ -169,9 +171,12 @@ std::string AccessTokenSource::token() {
 std::string bearer(AccessTokenSource& tokens) { return "Bearer " + tokens.token(); }
 
 std::string service_error_text(std::string_view service, int status, std::string_view body) {
-  std::string message = std::string(service) + " answered " + std::to_string(status);
+  std::string message(service);
+  message += " answered ";
+  message += std::to_string(status);
   if (const std::string_view reason = vemo_http::reason_phrase(status); !reason.empty()) {
-    message += " " + std::string(reason);
+    message += ' ';
+    message += reason;
   }
   try {
     const Value reply = vemo_core::parse_json(body);

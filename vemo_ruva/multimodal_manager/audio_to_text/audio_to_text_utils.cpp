@@ -190,43 +190,40 @@ double get_audio_duration(std::string_view audio_binary_data) {
 
 std::string convert_audio_to_mono_flac(std::string_view input_audio_bytes) {
   audio_utils_logger()->debug("Converting audio to mono FLAC format");
-  std::vector<double> signal;
+  MemoryStream input{.input = input_audio_bytes};
   SF_INFO source;
-  {
-    MemoryStream stream{.input = input_audio_bytes};
-    SoundFile file = open_for_reading(stream, source);
-    const auto channels = static_cast<std::size_t>(source.channels);
-    if (source.frames > 0) signal.reserve(static_cast<std::size_t>(source.frames));
-    // The channel mean block by block: only the one-channel signal is kept whole.
-    decode_all_frames(file.get(), source, [&](const double* block, std::size_t frames) {
-      if (channels == 1) {
-        signal.insert(signal.end(), block, block + frames);
-        return;
-      }
-      for (std::size_t frame = 0; frame < frames; ++frame) {
-        double sum = 0.0;
-        for (std::size_t channel = 0; channel < channels; ++channel) sum += block[frame * channels + channel];
-        signal.push_back(sum / static_cast<double>(channels));
-      }
-    });
-  }
-  const std::size_t frames = signal.size();
+  SoundFile reader = open_for_reading(input, source);
 
   MemoryStream output{.writing = true};
   SF_INFO flac{};
   flac.samplerate = source.samplerate;
   flac.channels = 1;
   flac.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_24;
-  {
-    SoundFile file(sf_open_virtual(memory_io(), SFM_WRITE, &flac, &output));
-    if (!file) raise_sndfile_error(nullptr);
-    // Without clipping, a float sample beyond ±1.0 wraps around to the opposite sign in the 24-bit samples.
-    sf_command(file.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
+  SoundFile writer(sf_open_virtual(memory_io(), SFM_WRITE, &flac, &output));
+  if (!writer) raise_sndfile_error(nullptr);
+  // Without clipping, a float sample beyond ±1.0 wraps around to the opposite sign in the 24-bit samples.
+  sf_command(writer.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
+
+  // Decoded, averaged and encoded block by block: neither signal is ever held whole.
+  const auto channels = static_cast<std::size_t>(source.channels);
+  std::vector<double> mono;
+  decode_all_frames(reader.get(), source, [&](const double* block, std::size_t frames) {
+    const double* samples = block;
+    if (channels > 1) {
+      mono.resize(frames);
+      for (std::size_t frame = 0; frame < frames; ++frame) {
+        double sum = 0.0;
+        for (std::size_t channel = 0; channel < channels; ++channel) sum += block[frame * channels + channel];
+        mono[frame] = sum / static_cast<double>(channels);
+      }
+      samples = mono.data();
+    }
     const auto count = static_cast<sf_count_t>(frames);
-    if (sf_writef_double(file.get(), signal.data(), count) != count) raise_sndfile_error(file.get());
-    // Closing writes the rest of the FLAC stream; its failure means the bytes are not a whole file.
-    if (const int code = sf_close(file.release()); code != 0) throw vemo_core::RuntimeError(sf_error_number(code));
-  }
+    if (sf_writef_double(writer.get(), samples, count) != count) raise_sndfile_error(writer.get());
+  });
+  reader.reset();
+  // Closing writes the rest of the FLAC stream; its failure means the bytes are not a whole file.
+  if (const int code = sf_close(writer.release()); code != 0) throw vemo_core::RuntimeError(sf_error_number(code));
 
   audio_utils_logger()->debug("Successfully converted audio to mono FLAC format");
   return std::move(output.owned);
