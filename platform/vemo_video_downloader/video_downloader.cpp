@@ -165,6 +165,16 @@ vemo_core::Dict last_json_object(std::string_view out) {
   return vemo_core::Dict();
 }
 
+// The folder as part of an output template, where "%" starts a field.
+std::string template_folder(const std::filesystem::path& folder) {
+  std::string text;
+  for (const char c : folder.string()) {
+    text += c;
+    if (c == '%') text += '%';
+  }
+  return text;
+}
+
 }  // namespace
 
 YtDlp::YtDlp(YtDlpSettings settings) : settings_(std::move(settings)) {}
@@ -176,7 +186,9 @@ vemo_core::Dict YtDlp::extract_info(const std::string& url, const ExtractOptions
   if (options.download) {
     if (options.format) argv.insert(argv.end(), {"-f", *options.format});
     if (options.extract_audio_format) argv.insert(argv.end(), {"-x", "--audio-format", *options.extract_audio_format});
-    argv.insert(argv.end(), {"-o", (options.output_directory / options.output_template).string(), "--no-simulate",
+    std::string output = template_folder(options.output_directory);
+    if (!output.empty() && output.back() != '/') output += '/';
+    argv.insert(argv.end(), {"-o", output + options.output_template, "--no-simulate",
                              "--print", AFTER_MOVE_PRINT});
   } else {
     argv.emplace_back("--dump-single-json");

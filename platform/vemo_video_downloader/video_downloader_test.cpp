@@ -80,6 +80,19 @@ TEST_F(FakeYtDlp, BothOutputsAreDrainedWhileTheProgramRuns) {
   EXPECT_EQ(info.get("ext"), vemo_core::Value("flac"));
 }
 
+TEST_F(FakeYtDlp, ADownloadNamesItsFolderInTheOutputTemplateWithPercentSignsDoubled) {
+  const YtDlp yt = program("echo '{\"id\": \"v\"}'\n");
+  ExtractOptions options;
+  options.download = true;
+  options.output_directory = "/tmp/50%_off";
+  options.format = "m4a/bestaudio/best";
+  options.extract_audio_format = "flac";
+  EXPECT_EQ(yt.extract_info("https://youtu.be/v", options).get("id"), vemo_core::Value("v"));
+  EXPECT_EQ(argv(),
+            "--ignore-config\n--no-playlist\n-q\n-f\nm4a/bestaudio/best\n-x\n--audio-format\nflac\n-o\n"
+            "/tmp/50%%_off/%(id)s.%(ext)s\n--no-simulate\n--print\nafter_move:%(.{id,ext})j\n--\nhttps://youtu.be/v\n");
+}
+
 TEST_F(FakeYtDlp, AMissingProgramIsAnOSError) {
   const YtDlp yt(YtDlpSettings{(folder_ / "absent").string()});
   const std::string message = vemo_testing::message_of<vemo_core::OSError>([&] { yt.extract_info("x", {}); });
