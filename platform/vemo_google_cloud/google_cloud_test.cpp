@@ -88,6 +88,13 @@ TEST(ServiceAccount, ASignedAssertionIsExchangedOnceForACachedToken) {
   EXPECT_EQ(claims.get("scope"), Value("https://www.googleapis.com/auth/cloud-platform"));
   EXPECT_EQ(claims.get("aud"), Value(service.base_url() + "/token"));
   EXPECT_EQ(claims.get("exp").as_int() - claims.get("iat").as_int(), 3600);
+
+  // A token that expires within the renewal margin is fetched again at the next use.
+  ScriptedHttpService short_lived({HttpAnswer::json(R"({"access_token": "a", "expires_in": 30})"),
+                                   HttpAnswer::json(R"({"access_token": "b", "expires_in": 30})")});
+  const auto renewing = tokens_at(short_lived);
+  EXPECT_EQ(renewing->token(), "a");
+  EXPECT_EQ(renewing->token(), "b");
 }
 
 TEST(ServiceAccount, BadKeysAndRefusedTokensFailWithoutShowingSecrets) {

@@ -81,7 +81,9 @@ class RestOperation : public Operation {
       if (std::chrono::steady_clock::now() >= deadline) {
         throw vemo_core::TimeoutError("Operation did not complete within the designated timeout.");
       }
-      poll();
+      // A poll that hangs must not stretch the wait beyond `timeout`: it gets what is left, a second at least.
+      const auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - std::chrono::steady_clock::now());
+      poll(std::clamp(left, std::chrono::seconds(1), settings_.request_timeout));
       interval = std::min(settings_.max_poll_interval, interval + interval / 2);
     }
     const Dict& state = state_.as_dict();
@@ -100,13 +102,13 @@ class RestOperation : public Operation {
     return done != nullptr && done->is_bool() && done->as_bool();
   }
 
-  void poll() {
+  void poll(std::chrono::seconds request_timeout) {
     const std::string name = get_text(state_.as_dict(), "name");
     if (name.empty()) throw vemo_core::OSError("Speech-to-Text answered an operation without a name.");
     // The name is the service's, yet it stays one path segment: a reply cannot steer the request elsewhere.
     const std::string url = settings_.base_url + "/v1/operations/" + vemo_http::url_encode(name);
     Value state = vemo_core::parse_json(
-        send_json(*tokens_, vemo_http::Method::Get, url, {}, settings_.request_timeout).body);
+        send_json(*tokens_, vemo_http::Method::Get, url, {}, request_timeout).body);
     if (!state.is_dict()) throw vemo_core::OSError("Speech-to-Text answered an operation that is not an object.");
     if (get_text(state.as_dict(), "name").empty()) state.as_dict().set("name", name);
     state_ = std::move(state);
