@@ -282,6 +282,7 @@ TEST_F(AudioUtils, Base64ReaderIsStrict) {
 TEST_F(AudioUtils, UrlReaderTakesOnlyA200WithAudio) {
   const std::string audio = wav();
   int requests = 0;
+  vemo_testing::HttpServer* slow_server = nullptr;
   vemo_testing::HttpServer server([&](httplib::Server& s) {
     s.set_pre_routing_handler([&](const httplib::Request&, httplib::Response&) {
       ++requests;
@@ -296,6 +297,10 @@ TEST_F(AudioUtils, UrlReaderTakesOnlyA200WithAudio) {
       res.set_content(audio, "audio/wav");
     });
     s.Get("/moved", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/audio.wav"); });
+    s.Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
+      slow_server->pause(std::chrono::seconds(5));
+      res.set_content(audio, "audio/wav");
+    });
     s.Get("/huge", [](const httplib::Request&, httplib::Response& res) {
       const std::size_t size = vemo_http::DEFAULT_MAX_RESPONSE_BYTES + 1;
       res.set_content_provider(size, "audio/wav", [](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
@@ -339,6 +344,13 @@ TEST_F(AudioUtils, UrlReaderTakesOnlyA200WithAudio) {
     ASSERT_EQ(lines.size(), c.second_line.empty() ? 1u : 2u) << c.source;
     if (c.source.size() < 200) EXPECT_EQ(lines[0], "Attempting to download audio from downloadable URL: " + c.source);
     if (!c.second_line.empty()) EXPECT_TRUE(lines[1].starts_with(c.second_line)) << lines[1];
+  }
+
+  slow_server = &server;
+  {
+    vemo_testing::LogCapture log(LOGGER);
+    EXPECT_EQ(get_audio_from_downloadable_url(base + "/slow", std::chrono::seconds(1)), std::nullopt);
+    EXPECT_TRUE(log.contains_fragment(LogLevel::DEBUG, FAILED));
   }
 
   vemo_testing::LogCapture log(LOGGER);
