@@ -1,13 +1,16 @@
 // The base of every component that turns audio into a timed transcript, and the family's deprecation notice.
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "vemo_core/async.hpp"
+#include "vemo_core/class_name.hpp"
 #include "vemo_core/component.hpp"
 #include "vemo_core/kwargs.hpp"
+#include "vemo_core/logging.hpp"
 #include "vemo_core/value.hpp"
 #include "vemo_ruva/multimodal_manager/audio_to_text/schema/audio_transcript.hpp"
 
@@ -19,6 +22,21 @@ inline constexpr std::string_view AUDIO_DEPRECATION_MESSAGE =
 // The version arguments of the deprecation marker on the base's and every converter's constructor.
 inline constexpr std::string_view AUDIO_DEPRECATED_IN = "0.8";
 inline constexpr std::string_view AUDIO_REMOVED_IN = "0.9";
+
+// A converter's logger, named after the object's dynamic class ("GeminiAudioToText", or a derived class's name) and
+// fetched on first use: while a converter's constructor runs, the object does not know its final class yet.
+class ConverterLogger {
+ public:
+  template <class T>
+  const vemo_core::LoggerPtr& get(const T& owner) const {
+    std::call_once(once_, [&] { logger_ = vemo_core::LoggerManager().get_logger(vemo_core::class_name(owner)); });
+    return logger_;
+  }
+
+ private:
+  mutable std::once_flag once_;
+  mutable vemo_core::LoggerPtr logger_;
+};
 
 // Abstract: a converter supplies `convert`. The base holds no state: no settings, no client, no logger (each
 // converter keeps its own logger, named after its class).

@@ -2,14 +2,25 @@
 
 #include <sndfile.h>
 
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "vemo_core/base64.hpp"
 #include "vemo_core/errors.hpp"
+#include "vemo_core/files.hpp"
+#include "vemo_core/text_forms.hpp"
+#include "vemo_http/http.hpp"
+#include "vemo_video_downloader/video_downloader.hpp"
 
 namespace vemo_ruva::multimodal_manager::audio_to_text {
 
@@ -81,18 +92,71 @@ SoundFile open_for_reading(MemoryStream& stream, SF_INFO& info) {
   return file;
 }
 
-// Every frame, interleaved; read until the decoder stops rather than trusting the reported frame count.
-std::vector<double> read_all_frames(SNDFILE* file, const SF_INFO& info) {
+// Decodes every frame, block by block, handing each block (interleaved) to `sink`; reads until the decoder stops
+// rather than trusting the reported frame count.
+template <class Sink>
+void decode_all_frames(SNDFILE* file, const SF_INFO& info, Sink&& sink) {
   constexpr sf_count_t BLOCK_FRAMES = 8192;
-  std::vector<double> samples;
   std::vector<double> block(static_cast<std::size_t>(BLOCK_FRAMES * info.channels));
   while (true) {
     const sf_count_t read = sf_readf_double(file, block.data(), BLOCK_FRAMES);
     if (read <= 0) break;
-    samples.insert(samples.end(), block.begin(), block.begin() + read * info.channels);
+    sink(block.data(), static_cast<std::size_t>(read));
   }
   if (sf_error(file) != SF_ERR_NO_ERROR) raise_sndfile_error(file);
-  return samples;
+}
+
+// A private folder for one download, removed with everything in it when the call leaves.
+class TemporaryFolder {
+ public:
+  TemporaryFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vemo_ruva_audio_XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw vemo_core::OSError(std::strerror(errno));  // mode 0700
+    path_ = pattern;
+  }
+  ~TemporaryFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+  const std::filesystem::path& path() const noexcept { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Consumes `word` at the front of `text`, ignoring letter case; "s" also matches U+017F, which folds to it.
+bool consume(std::string_view& text, std::string_view word) {
+  std::string_view rest = text;
+  for (const char expected : word) {
+    if (expected == 's' && rest.substr(0, 2) == "\xc5\xbf") {
+      rest.remove_prefix(2);
+      continue;
+    }
+    if (rest.empty() || ascii_lower(rest.front()) != expected) return false;
+    rest.remove_prefix(1);
+  }
+  text = rest;
+  return true;
+}
+
+// Whether a downloaded file's name stays directly inside the download folder.
+bool is_plain_file_name(std::string_view name) {
+  return name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
+void log_source(std::string_view format, std::string_view source) {
+  audio_to_text::log_source(*audio_utils_logger(), format, source);
+}
+
+std::string text_of(const vemo_core::Dict& info, const char* key, const char* fallback) {
+  const vemo_core::Value* value = info.find(key);
+  if (value == nullptr || value->is_none()) return fallback;
+  return value->is_str() ? value->as_str() : vemo_core::str(*value);
 }
 
 }  // namespace
@@ -108,7 +172,7 @@ bool is_binary_data_audio(std::string_view audio_binary_data) {
     MemoryStream stream{.input = audio_binary_data};
     SF_INFO info;
     SoundFile file = open_for_reading(stream, info);
-    read_all_frames(file.get(), info);
+    decode_all_frames(file.get(), info, [](const double*, std::size_t) {});
     return true;
   } catch (const std::exception& e) {
     audio_utils_logger()->debug("The provided binary data is not a valid audio file with error: %s",
@@ -126,41 +190,158 @@ double get_audio_duration(std::string_view audio_binary_data) {
 
 std::string convert_audio_to_mono_flac(std::string_view input_audio_bytes) {
   audio_utils_logger()->debug("Converting audio to mono FLAC format");
-  std::vector<double> signal;
+  MemoryStream input{.input = input_audio_bytes};
   SF_INFO source;
-  {
-    MemoryStream stream{.input = input_audio_bytes};
-    SoundFile file = open_for_reading(stream, source);
-    signal = read_all_frames(file.get(), source);
-  }
-
-  const auto channels = static_cast<std::size_t>(source.channels);
-  const std::size_t frames = signal.size() / channels;
-  if (channels > 1) {
-    for (std::size_t frame = 0; frame < frames; ++frame) {
-      double sum = 0.0;
-      for (std::size_t channel = 0; channel < channels; ++channel) sum += signal[frame * channels + channel];
-      signal[frame] = sum / static_cast<double>(channels);
-    }
-    signal.resize(frames);
-  }
+  SoundFile reader = open_for_reading(input, source);
 
   MemoryStream output{.writing = true};
   SF_INFO flac{};
   flac.samplerate = source.samplerate;
   flac.channels = 1;
   flac.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_24;
-  {
-    SoundFile file(sf_open_virtual(memory_io(), SFM_WRITE, &flac, &output));
-    if (!file) raise_sndfile_error(nullptr);
+  SoundFile writer(sf_open_virtual(memory_io(), SFM_WRITE, &flac, &output));
+  if (!writer) raise_sndfile_error(nullptr);
+  // Without clipping, a float sample beyond ±1.0 wraps around to the opposite sign in the 24-bit samples.
+  sf_command(writer.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
+
+  // Decoded, averaged and encoded block by block: neither signal is ever held whole.
+  const auto channels = static_cast<std::size_t>(source.channels);
+  std::vector<double> mono;
+  decode_all_frames(reader.get(), source, [&](const double* block, std::size_t frames) {
+    const double* samples = block;
+    if (channels > 1) {
+      mono.resize(frames);
+      for (std::size_t frame = 0; frame < frames; ++frame) {
+        double sum = 0.0;
+        for (std::size_t channel = 0; channel < channels; ++channel) sum += block[frame * channels + channel];
+        mono[frame] = sum / static_cast<double>(channels);
+      }
+      samples = mono.data();
+    }
     const auto count = static_cast<sf_count_t>(frames);
-    if (sf_writef_double(file.get(), signal.data(), count) != count) raise_sndfile_error(file.get());
-    // Closing writes the rest of the FLAC stream; its failure means the bytes are not a whole file.
-    if (const int code = sf_close(file.release()); code != 0) throw vemo_core::RuntimeError(sf_error_number(code));
-  }
+    if (sf_writef_double(writer.get(), samples, count) != count) raise_sndfile_error(writer.get());
+  });
+  reader.reset();
+  // Closing writes the rest of the FLAC stream; its failure means the bytes are not a whole file.
+  if (const int code = sf_close(writer.release()); code != 0) throw vemo_core::RuntimeError(sf_error_number(code));
 
   audio_utils_logger()->debug("Successfully converted audio to mono FLAC format");
   return std::move(output.owned);
+}
+
+std::string shown_source(std::string_view source) {
+  const std::size_t scheme_end = source.find("://");
+  if (scheme_end == std::string_view::npos) return std::string(source);
+  const std::size_t authority_start = scheme_end + 3;
+  const std::size_t authority_end = std::min(source.find_first_of("/?#", authority_start), source.size());
+  const std::string_view authority = source.substr(authority_start, authority_end - authority_start);
+  const std::size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::string(source);
+  const std::size_t colon = authority.substr(0, at).find(':');
+  if (colon == std::string_view::npos) return std::string(source);
+  std::string shown(source.substr(0, authority_start + colon + 1));
+  shown += "***";
+  shown += source.substr(authority_start + at);
+  return shown;
+}
+
+void log_source(const vemo_core::Logger& logger, std::string_view format, std::string_view source) {
+  if (logger.is_enabled_for(vemo_core::LogLevel::DEBUG)) logger.debug(format, shown_source(source));
+}
+
+bool is_youtube_url(std::string_view source) {
+  std::string_view rest = source;
+  if (!consume(rest, "https://")) consume(rest, "http://");
+  if (!consume(rest, "www.")) consume(rest, "m.");
+  if (!consume(rest, "youtube.com") && !consume(rest, "youtu.be")) return false;
+  if (rest.empty() || rest == "\n") return true;
+  if (rest.front() != '/') return false;
+  const std::size_t newline = rest.find('\n');
+  return newline == std::string_view::npos || newline == rest.size() - 1;
+}
+
+std::optional<std::string> get_audio_from_file_path(std::string_view audio_source) {
+  const auto& logger = audio_utils_logger();
+  try {
+    log_source("Attempting to read audio file from file path: %s", audio_source);
+    std::string bytes = vemo_core::read_regular_file(std::string(audio_source));
+    if (is_binary_data_audio(bytes)) return bytes;
+    return std::nullopt;
+  } catch (const std::exception& e) {
+    logger->debug("The provided audio source is not a valid audio file path with error: %s",
+                  vemo_core::message_text(e));
+    return std::nullopt;
+  }
+}
+
+std::optional<std::string> get_audio_from_base64(std::string_view audio_source) {
+  const auto& logger = audio_utils_logger();
+  try {
+    log_source("Attempting to decode base64 encoded audio string: %s", audio_source);
+    std::string bytes = vemo_core::base64_decode(audio_source);
+    if (is_binary_data_audio(bytes)) return bytes;
+    return std::nullopt;
+  } catch (const std::exception& e) {
+    logger->debug("The provided audio source is not a valid base64 encoded audio string with error: %s",
+                  vemo_core::message_text(e));
+    return std::nullopt;
+  }
+}
+
+std::optional<std::string> get_audio_from_downloadable_url(std::string_view audio_source,
+                                                           std::chrono::seconds timeout) {
+  const auto& logger = audio_utils_logger();
+  vemo_http::Response response;
+  try {
+    log_source("Attempting to download audio from downloadable URL: %s", audio_source);
+    vemo_http::Request request;
+    request.url = std::string(audio_source);
+    request.timeout = timeout;
+    response = vemo_http::send(request);
+  } catch (const std::exception& e) {
+    logger->debug("The provided audio source is not a valid downloadable URL with error: %s",
+                  vemo_core::message_text(e));
+    return std::nullopt;
+  }
+  if (response.status != 200) {
+    logger->debug("Failed to download audio with response status code: %s", response.status);
+    return std::nullopt;
+  }
+  if (is_binary_data_audio(response.body)) return std::move(response.body);
+  return std::nullopt;
+}
+
+std::optional<std::string> get_audio_from_youtube_url(
+    std::string_view audio_source, const std::optional<std::string>& proxy,
+    std::shared_ptr<const vemo_video_downloader::VideoDownloader> downloader) {
+  const auto& logger = audio_utils_logger();
+  if (downloader == nullptr) downloader = vemo_video_downloader::default_video_downloader();
+  try {
+    log_source("Attempting to extract audio from YouTube URL: %s", audio_source);
+    const TemporaryFolder folder;
+    vemo_video_downloader::ExtractOptions options;
+    options.download = true;
+    options.output_directory = folder.path();
+    options.format = "m4a/bestaudio/best";
+    // FLAC, not m4a: libsndfile has no AAC decoder, so m4a audio would fail every audio check.
+    options.extract_audio_format = "flac";
+    if (proxy && !proxy->empty()) options.proxy = proxy;
+    const vemo_core::Dict info = downloader->extract_info(std::string(audio_source), options);
+
+    const std::string video_id = text_of(info, "id", "");
+    const std::string name = video_id + "." + text_of(info, "ext", "m4a");
+    if (video_id.empty() || !is_plain_file_name(name)) {
+      log_source("Failed to get video ID from YouTube URL: %s", audio_source);
+      return std::nullopt;
+    }
+    const std::filesystem::path file = folder.path() / name;
+    std::optional<std::string> audio = get_audio_from_file_path(file.string());
+    if (std::filesystem::exists(std::filesystem::symlink_status(file))) std::filesystem::remove(file);
+    return audio;
+  } catch (const std::exception& e) {
+    logger->debug("The provided audio source is not a valid YouTube URL with error: %s", vemo_core::message_text(e));
+    return std::nullopt;
+  }
 }
 
 }  // namespace vemo_ruva::multimodal_manager::audio_to_text

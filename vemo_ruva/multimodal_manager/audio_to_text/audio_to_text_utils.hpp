@@ -1,4 +1,5 @@
-// What the audio converters share: the audio check, the duration and the mono FLAC form of audio held in memory.
+// What the audio converters share: the audio check, the duration and the mono FLAC form of audio held in memory,
+// and the readers that turn a source text (a file path, base64 text, a downloadable URL, a video URL) into audio.
 //
 // "Audio" is whatever libsndfile opens from the bytes alone (the format detected from the data; no name, extension
 // or MIME type comes with them) and decodes to the end without an error; no list of accepted formats is kept here.
@@ -6,10 +7,17 @@
 // on the event loop, which a long decode holds up.
 #pragma once
 
+#include <chrono>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "vemo_core/logging.hpp"
+
+namespace vemo_video_downloader {
+class VideoDownloader;
+}
 
 namespace vemo_ruva::multimodal_manager::audio_to_text {
 
@@ -27,6 +35,45 @@ double get_audio_duration(std::string_view audio_binary_data);
 // A complete one-channel FLAC file with 24-bit samples at the source's sample rate and with the source's frames;
 // several channels become their mean per frame, and nothing else changes (no resampling, no change of level).
 // libsndfile's errors, for bytes it cannot decode or a failing encoder, raise a `RuntimeError`.
+// Clipping is on: a float source beyond ±1.0 saturates at full scale instead of wrapping around.
 std::string convert_audio_to_mono_flac(std::string_view input_audio_bytes);
+
+// A source as log lines show it: the text unchanged, except that the password of a URL's user information is
+// masked ("https://user:***@host/a.wav").
+std::string shown_source(std::string_view source);
+// `logger`'s debug line `format` with the shown source as its one "%s" argument, formatted only when debug is on
+// (a source may be a whole base64 file).
+void log_source(const vemo_core::Logger& logger, std::string_view format, std::string_view source);
+
+// Whether the whole text is a YouTube address: an optional "http://" or "https://", an optional "www." or "m.",
+// "youtube.com" or "youtu.be", then nothing or "/" and anything but a line feed; one line feed may end the text.
+// Letter case does not matter. Never raises, logs nothing.
+bool is_youtube_url(std::string_view source);
+
+// The readers. Each tries the text as its kind of source without testing its form first and returns bytes only
+// when they pass `is_binary_data_audio`; anything else is null after debug lines on the module logger. They raise
+// nothing, so a converter can try them one after another. They block the calling thread.
+
+// The bytes of the regular file the text names (a path as it stands). A directory, a FIFO, a device, a missing
+// file or a path holding a NUL byte is the line "The provided audio source is not a valid audio file path with
+// error: ..." and null.
+std::optional<std::string> get_audio_from_file_path(std::string_view audio_source);
+
+// The bytes of the text read as strict standard base64 (no white space, no URL-safe alphabet, padding required).
+// The whole source is logged at debug level (formatted only when debug is on).
+std::optional<std::string> get_audio_from_base64(std::string_view audio_source);
+
+// One blocking GET with `timeout` for the whole transfer, redirects followed within vemo_http's rules (http and
+// https only). Only status 200 counts; a body beyond vemo_http's size cap is a failed request.
+std::optional<std::string> get_audio_from_downloadable_url(std::string_view audio_source,
+                                                           std::chrono::seconds timeout = std::chrono::seconds(60));
+
+// The audio of a video, downloaded by `downloader` (the default yt-dlp when null) into a private temporary folder
+// (mode 0700) that is removed with its content on every path; the audio is extracted as FLAC, which libsndfile
+// decodes. A non-empty `proxy` is used for the download. The file is read only when its name (id, ".", extension)
+// is a plain file name. The text is handed to the downloader as it is: any URL it handles is downloaded.
+std::optional<std::string> get_audio_from_youtube_url(
+    std::string_view audio_source, const std::optional<std::string>& proxy = std::nullopt,
+    std::shared_ptr<const vemo_video_downloader::VideoDownloader> downloader = nullptr);
 
 }  // namespace vemo_ruva::multimodal_manager::audio_to_text

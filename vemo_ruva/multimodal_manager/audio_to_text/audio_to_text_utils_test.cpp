@@ -3,16 +3,24 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "vemo_testing/errors.hpp"
-#include "vemo_testing/log_capture.hpp"
+#include "vemo_core/base64.hpp"
 #include "vemo_core/errors.hpp"
 #include "vemo_core/uuid.hpp"
+#include "vemo_http/http.hpp"
+#include "vemo_testing/errors.hpp"
+#include "vemo_testing/http_server.hpp"
+#include "vemo_testing/log_capture.hpp"
+#include "vemo_testing/scoped_env.hpp"
+#include "vemo_video_downloader/video_downloader.hpp"
 
 namespace vemo_ruva::multimodal_manager::audio_to_text {
 namespace {
@@ -21,6 +29,8 @@ namespace fs = std::filesystem;
 using vemo_core::LogLevel;
 
 constexpr const char* LOGGER = "vemo_ruva.multimodal_manager.audio_to_text.audio_to_text_utils";
+
+constexpr int WAV_16_FORMAT = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
 
 // Audio written by libsndfile into a temporary folder and read back as bytes, and those bytes decoded again.
 class AudioUtils : public ::testing::Test {
@@ -58,6 +68,17 @@ class AudioUtils : public ::testing::Test {
     sf_close(file);
     return out;
   }
+
+  // A second of mono 16-bit WAV at 8000 Hz.
+  std::string wav() { return encode(WAV_16_FORMAT, 1, 8000, std::vector<double>(8000, 0.25)); }
+
+  fs::path write_file(const std::string& name, const std::string& bytes) {
+    const fs::path path = folder_ / name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+
+  const fs::path& folder() const { return folder_; }
 
   static std::string read_bytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -143,6 +164,292 @@ TEST_F(AudioUtils, UndecodableBytesRaiseLibsndfilesErrorFromDurationAndConversio
   EXPECT_FALSE(
       vemo_testing::message_of<vemo_core::RuntimeError>([] { convert_audio_to_mono_flac("not audio"); }).empty());
   EXPECT_EQ(log.messages(LogLevel::DEBUG), std::vector<std::string>{"Converting audio to mono FLAC format"});
+}
+
+TEST_F(AudioUtils, FloatSamplesBeyondFullScaleClipInsteadOfWrapping) {
+  const std::string loud = encode(SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 8000, std::vector<double>(800, 1.5));
+  const std::string quiet = encode(SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 8000, std::vector<double>(800, -1.5));
+  for (const double sample : decode(convert_audio_to_mono_flac(loud)).samples) ASSERT_GT(sample, 0.99);
+  for (const double sample : decode(convert_audio_to_mono_flac(quiet)).samples) ASSERT_LT(sample, -0.99);
+}
+
+TEST(AudioSources, YouTubeAddressesAreRecognisedByHand) {
+  struct Case {
+    std::string source;
+    bool expected;
+  };
+  const std::vector<Case> cases = {
+      {"https://www.youtube.com/watch?v=dQw4w9WgXcQ", true},
+      {"youtu.be/dQw4w9WgXcQ", true},
+      {"YOUTUBE.COM", true},
+      {"m.youtube.com/watch?v=x", true},
+      {"HTTP://WWW.YouTube.com/", true},
+      {"https://youtube.com\n", true},
+      {"https://youtube.com/watch\n", true},
+      {"https://youtube.com/a\nb", false},
+      {"https://youtube.com\n\n", false},
+      {"https://music.youtube.com/watch?v=x", false},
+      {"https://youtube.com?v=x", false},
+      {"https://youtube.com:443/watch", false},
+      {"ftp://youtube.com/watch", false},
+      {"https://youtube.com.evil.example/x", false},
+      {"https://youtubeXcom/x", false},
+      {" https://youtube.com/x", false},
+      {"https://www.m.youtube.com/", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_youtube_url(c.source), c.expected) << c.source;
+}
+
+TEST(AudioSources, TheUrlPasswordIsMaskedWhereASourceIsShown) {
+  EXPECT_EQ(shown_source("https://user:secret@host/a.wav?x=1"), "https://user:***@host/a.wav?x=1");
+  EXPECT_EQ(shown_source("https://user@host/a.wav"), "https://user@host/a.wav");
+  EXPECT_EQ(shown_source("http://a:b:c@host"), "http://a:***@host");
+  EXPECT_EQ(shown_source("/tmp/talk.wav"), "/tmp/talk.wav");
+  EXPECT_EQ(shown_source("https://host/p@x:y"), "https://host/p@x:y");
+}
+
+TEST_F(AudioUtils, FileReaderReadsRegularAudioFilesOnly) {
+  const std::string audio = wav();
+  const fs::path wav_path = write_file("talk.wav", audio);
+  const fs::path text_path = write_file("notes.txt", "not audio\n");
+  const fs::path fifo = folder() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  constexpr const char* FAILED = "The provided audio source is not a valid audio file path with error: ";
+  constexpr const char* NOT_AUDIO = "The provided binary data is not a valid audio file with error: ";
+
+  struct Case {
+    std::string source;
+    bool gives_audio;
+    const char* second_line;  // after "Attempting to read ..."
+  };
+  const std::vector<Case> cases = {
+      {wav_path.string(), true, nullptr},
+      {text_path.string(), false, NOT_AUDIO},
+      {folder().string(), false, FAILED},
+      {(folder() / "missing.wav").string(), false, FAILED},
+      {fifo.string(), false, FAILED},
+      {wav_path.string() + std::string(1, '\0') + "x", false, FAILED},
+  };
+  for (const Case& c : cases) {
+    vemo_testing::LogCapture log(LOGGER);
+    const std::optional<std::string> read = get_audio_from_file_path(c.source);
+    EXPECT_EQ(read.has_value(), c.gives_audio) << c.source;
+    if (c.gives_audio) EXPECT_EQ(*read, audio);
+    const std::vector<std::string> lines = log.messages(LogLevel::DEBUG);
+    ASSERT_EQ(lines.size(), c.second_line == nullptr ? 1u : 2u) << c.source;
+    EXPECT_EQ(lines[0], "Attempting to read audio file from file path: " + c.source);
+    if (c.second_line != nullptr) EXPECT_TRUE(lines[1].starts_with(c.second_line)) << lines[1];
+  }
+}
+
+TEST_F(AudioUtils, Base64ReaderIsStrict) {
+  const std::string audio = wav();
+  const std::string text = vemo_core::base64_encode(audio);
+  std::string broken;
+  for (std::size_t i = 0; i < text.size(); i += 76) broken += text.substr(i, 76) + "\n";
+  std::string url_safe = text;
+  for (char& c : url_safe) c = c == '+' ? '-' : c == '/' ? '_' : c;
+  ASSERT_NE(url_safe, text);
+  std::string unpadded = vemo_core::base64_encode(audio + "x");
+  ASSERT_EQ(unpadded.back(), '=');
+  while (unpadded.back() == '=') unpadded.pop_back();
+  constexpr const char* FAILED = "The provided audio source is not a valid base64 encoded audio string with error: ";
+  constexpr const char* NOT_AUDIO = "The provided binary data is not a valid audio file with error: ";
+
+  struct Case {
+    std::string source;
+    bool gives_audio;
+    const char* second_line;
+  };
+  const std::vector<Case> cases = {
+      {text, true, nullptr},          {broken, false, FAILED},      {url_safe, false, FAILED},
+      {unpadded, false, FAILED},      {"", false, NOT_AUDIO},       {"data:audio/wav;base64," + text, false, FAILED},
+      {vemo_core::base64_encode("plain text"), false, NOT_AUDIO},
+  };
+  for (const Case& c : cases) {
+    vemo_testing::LogCapture log(LOGGER);
+    const std::optional<std::string> read = get_audio_from_base64(c.source);
+    EXPECT_EQ(read.has_value(), c.gives_audio);
+    if (c.gives_audio) EXPECT_EQ(*read, audio);
+    const std::vector<std::string> lines = log.messages(LogLevel::DEBUG);
+    ASSERT_EQ(lines.size(), c.second_line == nullptr ? 1u : 2u);
+    EXPECT_EQ(lines[0], "Attempting to decode base64 encoded audio string: " + c.source);
+    if (c.second_line != nullptr) EXPECT_TRUE(lines[1].starts_with(c.second_line)) << lines[1];
+  }
+}
+
+TEST_F(AudioUtils, UrlReaderTakesOnlyA200WithAudio) {
+  const std::string audio = wav();
+  int requests = 0;
+  vemo_testing::HttpServer* slow_server = nullptr;
+  vemo_testing::HttpServer server([&](httplib::Server& s) {
+    s.set_pre_routing_handler([&](const httplib::Request&, httplib::Response&) {
+      ++requests;
+      return httplib::Server::HandlerResponse::Unhandled;
+    });
+    s.Get("/audio.wav", [&](const httplib::Request&, httplib::Response& res) { res.set_content(audio, "audio/wav"); });
+    s.Get("/page", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<html><body>a video page</body></html>", "text/html");
+    });
+    s.Get("/partial", [&](const httplib::Request&, httplib::Response& res) {
+      res.status = 206;
+      res.set_content(audio, "audio/wav");
+    });
+    s.Get("/moved", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/audio.wav"); });
+    s.Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
+      slow_server->pause(std::chrono::seconds(5));
+      res.set_content(audio, "audio/wav");
+    });
+    s.Get("/huge", [](const httplib::Request&, httplib::Response& res) {
+      const std::size_t size = vemo_http::DEFAULT_MAX_RESPONSE_BYTES + 1;
+      res.set_content_provider(size, "audio/wav", [](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        static const std::string chunk(1 << 16, 'x');
+        (void)offset;
+        sink.write(chunk.data(), std::min(length, chunk.size()));
+        return true;
+      });
+    });
+  });
+  const std::string base = server.base_url();
+  constexpr const char* FAILED = "The provided audio source is not a valid downloadable URL with error: ";
+  constexpr const char* STATUS = "Failed to download audio with response status code: ";
+  constexpr const char* NOT_AUDIO = "The provided binary data is not a valid audio file with error: ";
+
+  struct Case {
+    std::string source;
+    bool gives_audio;
+    std::string second_line;
+    int requests;
+  };
+  const std::vector<Case> cases = {
+      {base + "/audio.wav", true, "", 1},
+      {base + "/moved", true, "", 2},
+      {base + "/page", false, NOT_AUDIO, 1},
+      {base + "/partial", false, std::string(STATUS) + "206", 1},
+      {base + "/missing", false, std::string(STATUS) + "404", 1},
+      {base + "/huge", false, FAILED, 1},
+      {"/tmp/talk.wav", false, FAILED, 0},
+      {vemo_core::base64_encode(audio), false, FAILED, 0},
+      {vemo_testing::refused_base_url() + "/a.wav", false, FAILED, 0},
+  };
+  for (const Case& c : cases) {
+    requests = 0;
+    vemo_testing::LogCapture log(LOGGER);
+    const std::optional<std::string> read = get_audio_from_downloadable_url(c.source);
+    EXPECT_EQ(read.has_value(), c.gives_audio) << c.source;
+    if (c.gives_audio) EXPECT_EQ(*read, audio);
+    EXPECT_EQ(requests, c.requests) << c.source;
+    const std::vector<std::string> lines = log.messages(LogLevel::DEBUG);
+    ASSERT_EQ(lines.size(), c.second_line.empty() ? 1u : 2u) << c.source;
+    if (c.source.size() < 200) EXPECT_EQ(lines[0], "Attempting to download audio from downloadable URL: " + c.source);
+    if (!c.second_line.empty()) EXPECT_TRUE(lines[1].starts_with(c.second_line)) << lines[1];
+  }
+
+  slow_server = &server;
+  {
+    vemo_testing::LogCapture log(LOGGER);
+    EXPECT_EQ(get_audio_from_downloadable_url(base + "/slow", std::chrono::seconds(1)), std::nullopt);
+    EXPECT_TRUE(log.contains_fragment(LogLevel::DEBUG, FAILED));
+  }
+
+  vemo_testing::LogCapture log(LOGGER);
+  get_audio_from_downloadable_url("http://user:secret@127.0.0.1:1/a.wav");
+  for (const std::string& line : log.messages()) EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+}
+
+// A stand-in for yt-dlp: records its arguments, its proxy variable and its output folder, then does what
+// FAKE_YT_MODE says.
+class YouTubeReader : public AudioUtils {
+ protected:
+  void SetUp() override {
+    AudioUtils::SetUp();
+    write_file("audio.flac", convert_audio_to_mono_flac(wav()));
+    const fs::path script = write_file("yt-dlp", R"SH(#!/bin/sh
+here=$(dirname "$0")
+printf '%s\n' "$@" > "$here/argv"
+printf '%s' "${https_proxy-}" > "$here/proxy"
+prev=""
+for a in "$@"; do [ "$prev" = "-o" ] && out="$a"; prev="$a"; done
+dir=$(dirname "$out")
+printf '%s' "$dir" > "$here/folder"
+case "$FAKE_YT_MODE" in
+  ok) cp "$here/audio.flac" "$dir/abc.flac"; echo '{"id": "abc", "ext": "flac"}' ;;
+  noext) cp "$here/audio.flac" "$dir/abc.m4a"; echo '{"id": "abc"}' ;;
+  text) echo "not audio" > "$dir/abc.flac"; echo '{"id": "abc", "ext": "flac"}' ;;
+  noid) cp "$here/audio.flac" "$dir/abc.flac"; echo '{"id": "", "ext": "flac"}' ;;
+  escape) echo '{"id": "../x", "ext": "flac"}' ;;
+  *) echo "ERROR: [youtube] abc: Video unavailable" >&2; exit 1 ;;
+esac
+)SH");
+    fs::permissions(script, fs::perms::owner_all);
+    downloader_ = std::make_shared<vemo_video_downloader::YtDlp>(vemo_video_downloader::YtDlpSettings{script});
+  }
+
+  std::optional<std::string> read(const char* mode, const std::optional<std::string>& proxy = std::nullopt) {
+    vemo_testing::ScopedEnv env;
+    env.set("FAKE_YT_MODE", mode);
+    return get_audio_from_youtube_url("https://youtu.be/abc", proxy, downloader_);
+  }
+
+  std::string recorded(const char* name) { return read_bytes(folder() / name); }
+
+  std::shared_ptr<vemo_video_downloader::YtDlp> downloader_;
+};
+
+TEST_F(YouTubeReader, DownloadsIntoAPrivateFolderThatIsRemovedOnEveryPath) {
+  constexpr const char* FAILED = "The provided audio source is not a valid YouTube URL with error: ";
+  constexpr const char* NO_ID = "Failed to get video ID from YouTube URL: https://youtu.be/abc";
+  constexpr const char* NOT_AUDIO = "The provided binary data is not a valid audio file with error: ";
+  struct Case {
+    const char* mode;
+    bool gives_audio;
+    std::string line;  // the last debug line, or its start
+  };
+  const std::vector<Case> cases = {
+      {"ok", true, "Attempting to read audio file from file path: "},
+      {"noext", true, "Attempting to read audio file from file path: "},
+      {"text", false, NOT_AUDIO},
+      {"noid", false, NO_ID},
+      {"escape", false, NO_ID},
+      {"fail", false, std::string(FAILED) + "ERROR: [youtube] abc: Video unavailable"},
+  };
+  const std::string expected = read_bytes(folder() / "audio.flac");
+  for (const Case& c : cases) {
+    vemo_testing::LogCapture log(LOGGER);
+    const std::optional<std::string> audio = read(c.mode);
+    EXPECT_EQ(audio.has_value(), c.gives_audio) << c.mode;
+    if (c.gives_audio) EXPECT_EQ(*audio, expected);
+    const std::vector<std::string> lines = log.messages(LogLevel::DEBUG);
+    EXPECT_EQ(lines.front(), "Attempting to extract audio from YouTube URL: https://youtu.be/abc");
+    EXPECT_TRUE(lines.back().starts_with(c.line)) << c.mode << ": " << lines.back();
+
+    const fs::path download_folder = recorded("folder");
+    EXPECT_EQ(download_folder.parent_path(), fs::temp_directory_path()) << c.mode;
+    EXPECT_FALSE(fs::exists(download_folder)) << c.mode;
+  }
+}
+
+TEST_F(YouTubeReader, RunsTheDownloaderWithFixedArgumentsAndTheProxyInItsEnvironment) {
+  ASSERT_TRUE(read("ok", "http://user:pw@proxy.example:3128").has_value());
+  const std::string folder_path = recorded("folder");
+  EXPECT_EQ(recorded("argv"), "--ignore-config\n--no-playlist\n-q\n-f\nm4a/bestaudio/best\n-x\n--audio-format\nflac\n-o\n" +
+                                  folder_path + "/%(id)s.%(ext)s\n--no-simulate\n--print\nafter_move:%(.{id,ext})j\n--\n"
+                                  "https://youtu.be/abc\n");
+  EXPECT_EQ(recorded("proxy"), "http://user:pw@proxy.example:3128");
+
+  vemo_testing::ScopedEnv env;
+  env.set("https_proxy", std::nullopt);
+  ASSERT_TRUE(read("ok", "").has_value());
+  EXPECT_EQ(recorded("proxy"), "");
+}
+
+TEST_F(AudioUtils, AMissingDownloaderProgramIsAFailedRead) {
+  const auto missing = std::make_shared<vemo_video_downloader::YtDlp>(
+      vemo_video_downloader::YtDlpSettings{(folder() / "no-such-program").string()});
+  vemo_testing::LogCapture log(LOGGER);
+  EXPECT_EQ(get_audio_from_youtube_url("https://youtu.be/abc", std::nullopt, missing), std::nullopt);
+  EXPECT_TRUE(log.contains_fragment(LogLevel::DEBUG, "not a valid YouTube URL with error: No such file or directory"));
 }
 
 }  // namespace

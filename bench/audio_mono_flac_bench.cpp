@@ -1,0 +1,159 @@
+// `convert_audio_to_mono_flac` on 60 s of stereo 48 kHz 24-bit WAV (noise at -6 dBFS plus a 440 Hz tone, fixed seed),
+// and the same work done with python3-soundfile and numpy in the same run: read, channel mean, FLAC PCM_24 into
+// memory, through the same libsndfile. Prints the speed as a multiple of real time and the peak heap each side uses
+// above what it held before (ours: every operator new; python: tracemalloc, which numpy reports to).
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <sndfile.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <new>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/peer.hpp"
+#include "vemo_ruva/multimodal_manager/audio_to_text/audio_to_text_utils.hpp"
+
+// The counting operator new and delete below pair malloc with free on purpose.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace {
+
+std::atomic<std::size_t> heap_now{0};
+std::atomic<std::size_t> heap_peak{0};
+
+void note_allocation(void* p) {
+  if (p == nullptr) return;
+  const std::size_t now = heap_now.fetch_add(malloc_usable_size(p)) + malloc_usable_size(p);
+  std::size_t peak = heap_peak.load();
+  while (now > peak && !heap_peak.compare_exchange_weak(peak, now)) {
+  }
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  void* p = std::malloc(size == 0 ? 1 : size);
+  if (p == nullptr) throw std::bad_alloc();
+  note_allocation(p);
+  return p;
+}
+void operator delete(void* p) noexcept {
+  if (p != nullptr) heap_now.fetch_sub(malloc_usable_size(p));
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+
+namespace {
+
+constexpr double SECONDS = 60.0;
+constexpr int RATE = 48000;
+
+const std::string& input_wav() {
+  static const std::string bytes = [] {
+    const auto frames = static_cast<std::size_t>(SECONDS * RATE);
+    std::vector<double> samples(frames * 2);
+    std::mt19937_64 rng(20261226);
+    std::uniform_real_distribution<double> noise(-0.5, 0.5);  // -6 dBFS peak
+    for (std::size_t i = 0; i < frames; ++i) {
+      const double tone = 0.25 * std::sin(2 * M_PI * 440.0 * static_cast<double>(i) / RATE);
+      samples[2 * i] = noise(rng) * 0.5 + tone;
+      samples[2 * i + 1] = noise(rng) * 0.5 - tone;
+    }
+    const std::filesystem::path path = std::filesystem::temp_directory_path() / "vemo_bench_stereo.wav";
+    SF_INFO info{};
+    info.samplerate = RATE;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    sf_writef_double(file, samples.data(), static_cast<sf_count_t>(frames));
+    sf_close(file);
+    std::ifstream in(path, std::ios::binary);
+    std::string wav{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::filesystem::remove(path);
+    return wav;
+  }();
+  return bytes;
+}
+
+std::size_t our_peak_bytes = 0;
+
+void BM_ConvertAudioToMonoFlac(benchmark::State& state) {
+  const std::string& wav = input_wav();
+  for (auto _ : state) {
+    std::string flac = vemo_ruva::multimodal_manager::audio_to_text::convert_audio_to_mono_flac(wav);
+    benchmark::DoNotOptimize(flac.data());
+  }
+  const std::size_t before = heap_now.load();
+  heap_peak.store(before);
+  {
+    const std::string flac = vemo_ruva::multimodal_manager::audio_to_text::convert_audio_to_mono_flac(wav);
+    benchmark::DoNotOptimize(flac.data());
+  }
+  our_peak_bytes = heap_peak.load() - before;
+}
+BENCHMARK(BM_ConvertAudioToMonoFlac)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(3)
+    ->ComputeStatistics("min", vemo_bench::min_of)
+    ->DisplayAggregatesOnly(true);
+
+constexpr const char* SOUNDFILE_SCRIPT = R"PY(
+import io, sys, tracemalloc
+import numpy as np
+import soundfile as sf
+
+wav = sys.stdin.buffer.read()
+
+def convert():
+    data, rate = sf.read(io.BytesIO(wav), dtype="float64")
+    if data.ndim > 1:
+        data = data.mean(axis=1)
+    out = io.BytesIO()
+    sf.write(out, data, rate, format="FLAC", subtype="PCM_24")
+    return out.getvalue()
+
+seconds = best(convert)
+tracemalloc.start()
+convert()
+_, peak = tracemalloc.get_traced_memory()
+print(seconds, peak)
+)PY";
+
+void compare(const std::map<std::string, double>& best) {
+  const auto ours = best.find("BM_ConvertAudioToMonoFlac");
+  if (ours == best.end()) return;
+  const double input_mb = static_cast<double>(input_wav().size()) / 1e6;
+  std::printf("\nconvert_audio_to_mono_flac, %.0f s stereo 48 kHz 24-bit WAV (%.1f MB)\n", SECONDS, input_mb);
+  std::printf("%-28s %10s %14s %16s\n", "", "time (ms)", "x real time", "peak heap (MB)");
+  std::printf("%-28s %10.1f %14.1f %16.1f\n", "ours", ours->second * 1e3, SECONDS / ours->second,
+              static_cast<double>(our_peak_bytes) / 1e6);
+  const std::string python = vemo_bench::find_python("soundfile");
+  if (python.empty()) {
+    std::printf("python3-soundfile comparison skipped: no python3 with soundfile (install python3-soundfile)\n");
+    return;
+  }
+  const auto output = vemo_bench::run_python(python, std::string(vemo_bench::PYTHON_BEST) + SOUNDFILE_SCRIPT, {},
+                                             input_wav());
+  double seconds = 0;
+  double peak = 0;
+  if (!output || !(std::istringstream(*output) >> seconds >> peak)) {
+    std::printf("python3-soundfile comparison failed to run\n");
+    return;
+  }
+  std::printf("%-28s %10.1f %14.1f %16.1f\n", "soundfile + numpy", seconds * 1e3, SECONDS / seconds, peak / 1e6);
+  std::printf("ratio (peer time / ours): %.2fx\n", seconds / ours->second);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return vemo_bench::run_benchmarks(argc, argv, compare); }

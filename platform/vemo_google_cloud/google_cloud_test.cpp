@@ -1,0 +1,227 @@
+#include <gtest/gtest.h>
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "vemo_core/base64.hpp"
+#include "vemo_core/errors.hpp"
+#include "vemo_core/json.hpp"
+#include "vemo_google_cloud/credentials.hpp"
+#include "vemo_google_cloud/speech.hpp"
+#include "vemo_google_cloud/storage.hpp"
+#include "vemo_google_cloud/testing/service_account.hpp"
+#include "vemo_http/http.hpp"
+#include "vemo_testing/errors.hpp"
+#include "vemo_testing/scripted_http_service.hpp"
+
+namespace vemo_google_cloud {
+namespace {
+
+using vemo_core::Dict;
+using vemo_core::List;
+using vemo_core::Value;
+using vemo_testing::HttpAnswer;
+using vemo_testing::ScriptedHttpService;
+
+constexpr const char* TOKEN_REPLY = R"({"access_token": "tok-1", "expires_in": 3599, "token_type": "Bearer"})";
+
+std::string base64url_decode(std::string text) {
+  for (char& c : text) c = c == '-' ? '+' : c == '_' ? '/' : c;
+  while (text.size() % 4 != 0) text += '=';
+  return vemo_core::base64_decode(text);
+}
+
+std::string form_value(const std::string& body, const std::string& name) {
+  const std::size_t at = body.find(name + "=");
+  if (at == std::string::npos) return {};
+  const std::size_t start = at + name.size() + 1;
+  return body.substr(start, body.find('&', start) - start);
+}
+
+bool signature_holds(const std::string& jwt) {
+  const std::size_t last_dot = jwt.rfind('.');
+  const std::string input = jwt.substr(0, last_dot);
+  const std::string signature = base64url_decode(jwt.substr(last_dot + 1));
+  const std::string pem = testing::service_account_public_key();
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  EVP_PKEY* key = PEM_read_bio_PUBKEY(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  EVP_MD_CTX* context = EVP_MD_CTX_new();
+  const bool holds =
+      EVP_DigestVerifyInit(context, nullptr, EVP_sha256(), nullptr, key) == 1 &&
+      EVP_DigestVerify(context, reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
+                       reinterpret_cast<const unsigned char*>(input.data()), input.size()) == 1;
+  EVP_MD_CTX_free(context);
+  EVP_PKEY_free(key);
+  return holds;
+}
+
+std::shared_ptr<AccessTokenSource> tokens_at(const ScriptedHttpService& service) {
+  return std::make_shared<AccessTokenSource>(
+      ServiceAccountCredentials::from_service_account_info(testing::service_account_info(service.base_url() + "/token")));
+}
+
+TEST(ServiceAccount, ASignedAssertionIsExchangedOnceForACachedToken) {
+  ScriptedHttpService service({HttpAnswer::json(TOKEN_REPLY)});
+  const auto tokens = tokens_at(service);
+  EXPECT_EQ(tokens->token(), "tok-1");
+  EXPECT_EQ(tokens->token(), "tok-1");
+  ASSERT_EQ(service.requests().size(), 1u);
+
+  const vemo_testing::SeenRequest request = service.requests()[0];
+  EXPECT_EQ(request.method, "POST");
+  EXPECT_EQ(request.path, "/token");
+  EXPECT_EQ(request.header("Content-Type"), "application/x-www-form-urlencoded");
+  EXPECT_EQ(form_value(request.body, "grant_type"), "urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Ajwt-bearer");
+  const std::string jwt = form_value(request.body, "assertion");
+  EXPECT_TRUE(signature_holds(jwt));
+  const std::size_t dot = jwt.find('.');
+  const Value header = vemo_core::parse_json(base64url_decode(jwt.substr(0, dot)));
+  EXPECT_EQ(header, Value(Dict{{"alg", "RS256"}, {"typ", "JWT"}, {"kid", "key-1"}}));
+  const Dict claims = vemo_core::parse_json(base64url_decode(jwt.substr(dot + 1, jwt.rfind('.') - dot - 1))).as_dict();
+  EXPECT_EQ(claims.get("iss"), Value("tester@project.iam.gserviceaccount.com"));
+  EXPECT_EQ(claims.get("scope"), Value("https://www.googleapis.com/auth/cloud-platform"));
+  EXPECT_EQ(claims.get("aud"), Value(service.base_url() + "/token"));
+  EXPECT_EQ(claims.get("exp").as_int() - claims.get("iat").as_int(), 3600);
+
+  // A token that expires within the renewal margin is fetched again at the next use.
+  ScriptedHttpService short_lived({HttpAnswer::json(R"({"access_token": "a", "expires_in": 30})"),
+                                   HttpAnswer::json(R"({"access_token": "b", "expires_in": 30})")});
+  const auto renewing = tokens_at(short_lived);
+  EXPECT_EQ(renewing->token(), "a");
+  EXPECT_EQ(renewing->token(), "b");
+}
+
+TEST(ServiceAccount, BadKeysAndRefusedTokensFailWithoutShowingSecrets) {
+  Dict missing = testing::service_account_info("http://127.0.0.1:1/token");
+  missing.erase("token_uri");
+  missing.erase("client_email");
+  EXPECT_EQ(vemo_testing::message_of<vemo_core::ValueError>(
+                [&] { ServiceAccountCredentials::from_service_account_info(missing); }),
+            "Service account info was not in the expected format, missing fields client_email, token_uri.");
+  Dict garbled = testing::service_account_info("http://127.0.0.1:1/token");
+  garbled.set("private_key", "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n");
+  EXPECT_EQ(vemo_testing::message_of<vemo_core::ValueError>(
+                [&] { ServiceAccountCredentials::from_service_account_info(garbled); }),
+            "Could not deserialize key data.");
+  EXPECT_THROW(ServiceAccountCredentials::from_service_account_file("/nonexistent/key.json"), vemo_core::OSError);
+
+  ScriptedHttpService service(
+      {HttpAnswer::json(R"({"error": "invalid_grant", "error_description": "Invalid JWT Signature."})", 400)});
+  const auto tokens = tokens_at(service);
+  const std::string message = vemo_testing::message_of<vemo_core::OSError>([&] { tokens->token(); });
+  EXPECT_EQ(message, "Token request failed: 400 Bad Request: invalid_grant: Invalid JWT Signature.");
+}
+
+TEST(Speech, StartsARecognitionAndPollsItsOperationUntilDone) {
+  ScriptedHttpService service({
+      HttpAnswer::json(TOKEN_REPLY),
+      HttpAnswer::json(R"({"name": "op/1?x"})"),
+      HttpAnswer::json(R"({"name": "op/1?x", "done": false})"),
+      HttpAnswer::json(R"({"name": "op/1?x", "done": true, "response": {"results": [
+          {"alternatives": [{"transcript": "halo", "confidence": 0.9}, {"transcript": "hallo"}],
+           "resultEndTime": "4.700s", "languageCode": "id-id"},
+          {"alternatives": [], "resultEndTime": "9s", "languageCode": "en-us"}]}})"),
+  });
+  RestSpeechClient client(tokens_at(service), SpeechSettings{.base_url = service.base_url(),
+                                                             .first_poll_interval = std::chrono::milliseconds(5),
+                                                             .max_poll_interval = std::chrono::milliseconds(10)});
+  const RecognitionConfig config{.enable_automatic_punctuation = true,
+                                 .language_code = "id-ID",
+                                 .alternative_language_codes = {"en-US"},
+                                 .model = "latest_long",
+                                 .audio_channel_count = 1};
+  const RecognizeResponse response =
+      client.long_running_recognize(config, RecognitionAudio{.content = std::string("fLaC\0x", 6)})
+          ->result(std::chrono::seconds(30));
+
+  ASSERT_EQ(response.results.size(), 2u);
+  EXPECT_EQ(response.results[0].alternatives[1].transcript, "hallo");
+  EXPECT_EQ(response.results[0].result_end_time.seconds, 4);
+  EXPECT_EQ(response.results[0].result_end_time.nanos, 700000000);
+  EXPECT_EQ(response.results[0].language_code, "id-id");
+  EXPECT_TRUE(response.results[1].alternatives.empty());
+  EXPECT_EQ(response.results[1].result_end_time.seconds, 9);
+
+  const std::vector<vemo_testing::SeenRequest> requests = service.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[1].target, "/v1/speech:longrunningrecognize");
+  EXPECT_EQ(requests[1].header("Authorization"), "Bearer tok-1");
+  EXPECT_EQ(vemo_core::parse_json(requests[1].body),
+            vemo_core::parse_json(R"({"config": {"languageCode": "id-ID", "alternativeLanguageCodes": ["en-US"],
+                "model": "latest_long", "audioChannelCount": 1, "enableAutomaticPunctuation": true},
+                "audio": {"content": ")" + vemo_core::base64_encode(std::string("fLaC\0x", 6)) + R"("}})"));
+  EXPECT_EQ(requests[2].method, "GET");
+  EXPECT_EQ(requests[2].target, "/v1/operations/op%2F1%3Fx");
+  EXPECT_EQ(requests[3].target, "/v1/operations/op%2F1%3Fx");
+  EXPECT_EQ(config.text(),
+            "language_code: \"id-ID\"\naudio_channel_count: 1\nenable_automatic_punctuation: true\n"
+            "model: \"latest_long\"\nalternative_language_codes: \"en-US\"\n");
+}
+
+TEST(Speech, ServiceErrorsFailedOperationsAndTheTimeOut) {
+  const SpeechSettings fast{.first_poll_interval = std::chrono::milliseconds(5),
+                            .max_poll_interval = std::chrono::milliseconds(5)};
+  {
+    ScriptedHttpService service({HttpAnswer::json(TOKEN_REPLY),
+                                 HttpAnswer::json(R"({"error": {"code": 403, "message": "The caller does not have permission",
+                                     "status": "PERMISSION_DENIED"}})", 403)});
+    SpeechSettings settings = fast;
+    settings.base_url = service.base_url();
+    RestSpeechClient client(tokens_at(service), settings);
+    const std::string message =
+        vemo_testing::message_of<vemo_core::OSError>([&] { client.long_running_recognize({}, {}); });
+    EXPECT_EQ(message, "Speech-to-Text answered 403 Forbidden: PERMISSION_DENIED: The caller does not have permission");
+    EXPECT_EQ(message.find("tok-1"), std::string::npos);
+  }
+  {
+    ScriptedHttpService service({HttpAnswer::json(TOKEN_REPLY),
+                                 HttpAnswer::json(R"({"name": "7", "done": true, "error": {"code": 3,
+                                     "message": "bad audio"}})")});
+    SpeechSettings settings = fast;
+    settings.base_url = service.base_url();
+    RestSpeechClient client(tokens_at(service), settings);
+    auto operation = client.long_running_recognize({}, {});
+    EXPECT_EQ(vemo_testing::message_of<vemo_core::OSError>([&] { operation->result(std::chrono::seconds(5)); }),
+              "Speech recognition failed: bad audio");
+  }
+  {
+    ScriptedHttpService service({HttpAnswer::json(TOKEN_REPLY), HttpAnswer::json(R"({"name": "7"})")});
+    for (int i = 0; i < 400; ++i) service.push(HttpAnswer::json(R"({"name": "7", "done": false})"));
+    SpeechSettings settings = fast;
+    settings.base_url = service.base_url();
+    RestSpeechClient client(tokens_at(service), settings);
+    auto operation = client.long_running_recognize({}, {});
+    EXPECT_EQ(vemo_testing::message_of<vemo_core::TimeoutError>([&] { operation->result(std::chrono::seconds(1)); }),
+              "Operation did not complete within the designated timeout.");
+  }
+}
+
+TEST(Storage, UploadsAndDeletesWithEncodedNames) {
+  ScriptedHttpService service({HttpAnswer::json(TOKEN_REPLY), HttpAnswer::json(R"({"name": "audio-files/a b.flac"})"),
+                               HttpAnswer::json("", 204),
+                               HttpAnswer::json(R"({"error": {"code": 404, "message": "No such object"}})", 404)});
+  RestStorageClient client(tokens_at(service), StorageSettings{.base_url = service.base_url()});
+  const Blob blob = client.bucket("my-bucket").blob("audio-files/a b.flac");
+  blob.upload_from_string(std::string("fLaC\0", 5));
+  blob.remove();
+  EXPECT_EQ(vemo_testing::message_of<vemo_core::OSError>([&] { blob.remove(); }),
+            "Cloud Storage answered 404 Not Found: No such object");
+
+  const std::vector<vemo_testing::SeenRequest> requests = service.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[1].method, "POST");
+  EXPECT_EQ(requests[1].target, "/upload/storage/v1/b/my-bucket/o?uploadType=media&name=audio-files%2Fa%20b.flac");
+  EXPECT_EQ(requests[1].body, std::string("fLaC\0", 5));
+  EXPECT_EQ(requests[1].header("Authorization"), "Bearer tok-1");
+  EXPECT_EQ(requests[2].method, "DELETE");
+  EXPECT_EQ(requests[2].target, "/storage/v1/b/my-bucket/o/audio-files%2Fa%20b.flac");
+}
+
+}  // namespace
+}  // namespace vemo_google_cloud

@@ -1,0 +1,103 @@
+#include "vemo_video_downloader/video_downloader.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "vemo_core/errors.hpp"
+#include "vemo_core/uuid.hpp"
+#include "vemo_testing/errors.hpp"
+#include "vemo_testing/scoped_env.hpp"
+
+namespace vemo_video_downloader {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A yt-dlp stand-in written as a shell script; it records its arguments next to itself.
+class FakeYtDlp : public ::testing::Test {
+ protected:
+  void SetUp() override { fs::create_directories(folder_); }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  YtDlp program(const std::string& body) {
+    const fs::path script = folder_ / "yt-dlp";
+    std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/argv\"\n" << body;
+    fs::permissions(script, fs::perms::owner_all);
+    return YtDlp(YtDlpSettings{script.string()});
+  }
+
+  std::string argv() const {
+    std::ifstream in(folder_ / "argv");
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+  fs::path folder_ = fs::temp_directory_path() / ("vemo_yt_dlp_" + vemo_core::uuid4());
+};
+
+TEST_F(FakeYtDlp, InformationWithoutDownloadIsTheDumpedMetadata) {
+  const YtDlp yt = program("echo 'WARNING: a note'\necho '{\"id\": \"abc\", \"title\": \"A talk\"}'\n");
+  const vemo_core::Dict info = yt.extract_info("https://youtu.be/abc", ExtractOptions{});
+  EXPECT_EQ(info.get("id"), vemo_core::Value("abc"));
+  EXPECT_EQ(info.get("title"), vemo_core::Value("A talk"));
+  EXPECT_EQ(argv(), "--ignore-config\n--no-playlist\n-q\n--dump-single-json\n--\nhttps://youtu.be/abc\n");
+
+  // A URL that looks like an option stays the URL.
+  program("echo '{}'\n").extract_info("--exec=rm", ExtractOptions{.no_playlist = false, .quiet = false});
+  EXPECT_EQ(argv(), "--ignore-config\n--dump-single-json\n--\n--exec=rm\n");
+}
+
+TEST_F(FakeYtDlp, AFailedRunIsTheDownloadErrorWithTheProgramsMessage) {
+  const YtDlp yt = program("echo 'ERROR: Unsupported URL: https://example.com' >&2\nexit 1\n");
+  EXPECT_EQ(vemo_testing::message_of<DownloadError>([&] { yt.extract_info("https://example.com", {}); }),
+            "ERROR: Unsupported URL: https://example.com");
+
+  const YtDlp silent = program("exit 3\n");
+  EXPECT_EQ(vemo_testing::message_of<DownloadError>([&] { silent.extract_info("x", {}); }),
+            "yt-dlp exited with status 3");
+
+  // The proxy reaches the child's environment only, and an error message that repeats it does not show it.
+  const YtDlp echoing = program("echo \"ERROR: cannot reach $https_proxy\" >&2\nexit 1\n");
+  ExtractOptions options;
+  options.proxy = "http://user:secret@proxy:3128";
+  EXPECT_EQ(vemo_testing::message_of<DownloadError>([&] { echoing.extract_info("x", options); }),
+            "ERROR: cannot reach <proxy>");
+  EXPECT_EQ(argv().find("secret"), std::string::npos);
+}
+
+TEST_F(FakeYtDlp, BothOutputsAreDrainedWhileTheProgramRuns) {
+  // 1 MiB on each pipe, far beyond what a pipe buffers: reading only one of them would stall the child for ever.
+  const YtDlp yt = program(
+      "head -c 1048576 /dev/zero | tr '\\0' e >&2\nhead -c 1048576 /dev/zero | tr '\\0' o\n"
+      "echo\necho '{\"id\": \"v\", \"ext\": \"flac\"}'\n");
+  ExtractOptions options;
+  options.download = true;
+  options.output_directory = folder_;
+  const vemo_core::Dict info = yt.extract_info("https://youtu.be/v", options);
+  EXPECT_EQ(info.get("ext"), vemo_core::Value("flac"));
+}
+
+TEST_F(FakeYtDlp, ADownloadNamesItsFolderInTheOutputTemplateWithPercentSignsDoubled) {
+  const YtDlp yt = program("echo '{\"id\": \"v\"}'\n");
+  ExtractOptions options;
+  options.download = true;
+  options.output_directory = "/tmp/50%_off";
+  options.format = "m4a/bestaudio/best";
+  options.extract_audio_format = "flac";
+  EXPECT_EQ(yt.extract_info("https://youtu.be/v", options).get("id"), vemo_core::Value("v"));
+  EXPECT_EQ(argv(),
+            "--ignore-config\n--no-playlist\n-q\n-f\nm4a/bestaudio/best\n-x\n--audio-format\nflac\n-o\n"
+            "/tmp/50%%_off/%(id)s.%(ext)s\n--no-simulate\n--print\nafter_move:%(.{id,ext})j\n--\nhttps://youtu.be/v\n");
+}
+
+TEST_F(FakeYtDlp, AMissingProgramIsAnOSError) {
+  const YtDlp yt(YtDlpSettings{(folder_ / "absent").string()});
+  const std::string message = vemo_testing::message_of<vemo_core::OSError>([&] { yt.extract_info("x", {}); });
+  EXPECT_TRUE(message.starts_with("No such file or directory: '")) << message;
+}
+
+}  // namespace
+}  // namespace vemo_video_downloader
