@@ -68,7 +68,8 @@ endfunction()
 #                   [TEST_LINK ...])
 # A package of the library: target vemo_ruva_<name>, component and target vemo_ruva::<name> for hosts, built from
 # vemo_ruva/<DIR> (default: <name>) with its export header vemo_ruva/<DIR>.hpp, and the test executable
-# vemo_ruva_<name>_test. OPTIONAL_LINK names optional facilities, linked publicly when the build has them.
+# vemo_ruva_<name>_test. OPTIONAL_LINK names optional facilities, linked publicly when the build has them;
+# TEST_LINK what the tests use directly besides the package (a privately linked layer, needed by a shared build).
 function(vemo_ruva_package name)
   cmake_parse_arguments(ARG "" "DIR" "LINK;PRIVATE_LINK;OPTIONAL_LINK;TEST_LINK" ${ARGN})
   if(NOT ARG_DIR)
