@@ -246,7 +246,9 @@ struct Outcome {
 void EventLoop::run_erased(Task<void> task) {
   Impl& impl = *impl_;
   if (LoopState state = impl.state.load(); state != LoopState::IDLE) refuse_run(state);
-  if (running_in_this_thread()) throw RuntimeError("EventLoop::run_until_complete cannot be called while another event loop runs on this thread");
+  if (running_in_this_thread()) {
+    throw RuntimeError("EventLoop::run_until_complete cannot be called while another event loop runs on this thread");
+  }
   LoopState expected = LoopState::IDLE;
   if (!impl.state.compare_exchange_strong(expected, LoopState::RUNNING)) refuse_run(expected);
 
@@ -275,7 +277,9 @@ void EventLoop::run_erased(Task<void> task) {
 }
 
 void EventLoop::run_fresh_erased(Task<void> task) {
-  if (running_in_this_thread()) throw RuntimeError("EventLoop::run_fresh cannot be called while an event loop runs on this thread");
+  if (running_in_this_thread()) {
+    throw RuntimeError("EventLoop::run_fresh cannot be called while an event loop runs on this thread");
+  }
   EventLoop loop;
   loop.run_erased(std::move(task));
   loop.close();

@@ -326,7 +326,8 @@ TEST(EventLoop, SynchronousBridgeInEverySituation) {
       {Situation::IDLE_LOOP, 1, 20, nullptr, 2, false},
       {Situation::CLOSED_LOOP, 0, 10, nullptr, 1, false},
       {Situation::RUNNING_LOOP, 0, 10, nullptr, 1, true},
-      {Situation::RUNNING_LOOP, 1, 0, "EventLoop::run_fresh cannot be called while an event loop runs on this thread", 1, true},
+      {Situation::RUNNING_LOOP, 1, 0, "EventLoop::run_fresh cannot be called while an event loop runs on this thread",
+       1, true},
   };
   const std::thread::id here = std::this_thread::get_id();
   for (const Case& c : cases) {
