@@ -7,20 +7,21 @@
 #
 # vemo_outside_package(<name> TARGETS <imported targets>... DEBIAN <package>
 #                      (FIND_PACKAGE <find_package arguments>... | PKG_CONFIG <prefix> <module> | SCRIPT <file>)
-#                      [PC <pkg-config modules>...] [PC_LIBS <linker flags>...] [OPTIONAL])
+#                      [PC <pkg-config modules>...] [PC_LIBS <linker flags>...] [OPTIONAL] [HEADER_ONLY])
 #   FIND_PACKAGE  found with find_package
 #   PKG_CONFIG    found with pkg_check_modules(<prefix> IMPORTED_TARGET <module>), target PkgConfig::<prefix>
 #   SCRIPT        a cmake/ file of ours (installed with the configuration) that finds the package, makes its
 #                 targets and sets VEMO_PACKAGE_FOUND
 #   PC, PC_LIBS   what the pkg-config file says for it (modules to require, or flags when it ships no .pc)
 #   OPTIONAL      the build goes on without it (an option decides what is built on it)
+#   HEADER_ONLY   nothing to link: used privately, it stays out of what hosts need, static libraries included
 
 set(VEMO_PACKAGES_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(VEMO_PACKAGES "")
 
 function(vemo_outside_package name)
-  cmake_parse_arguments(ARG "OPTIONAL" "DEBIAN;SCRIPT" "TARGETS;FIND_PACKAGE;PKG_CONFIG;PC;PC_LIBS" ${ARGN})
-  foreach(field IN ITEMS TARGETS DEBIAN SCRIPT FIND_PACKAGE PKG_CONFIG PC PC_LIBS OPTIONAL)
+  cmake_parse_arguments(ARG "OPTIONAL;HEADER_ONLY" "DEBIAN;SCRIPT" "TARGETS;FIND_PACKAGE;PKG_CONFIG;PC;PC_LIBS" ${ARGN})
+  foreach(field IN ITEMS TARGETS DEBIAN SCRIPT FIND_PACKAGE PKG_CONFIG PC PC_LIBS OPTIONAL HEADER_ONLY)
     set(VEMO_PACKAGE_${name}_${field} "${ARG_${field}}" PARENT_SCOPE)
   endforeach()
   foreach(target IN LISTS ARG_TARGETS)
@@ -59,7 +60,7 @@ vemo_outside_package(Threads TARGETS Threads::Threads DEBIAN libc6-dev FIND_PACK
 # Header-only; its definitions (the Asio configuration pin) reach every unit that includes our headers.
 vemo_outside_package(asio TARGETS vemo_asio DEBIAN libasio-dev SCRIPT VemoAsio.cmake PC_LIBS -pthread)
 vemo_outside_package(nlohmann_json TARGETS nlohmann_json::nlohmann_json DEBIAN nlohmann-json3-dev
-  FIND_PACKAGE nlohmann_json 3.11 CONFIG PC nlohmann_json)
+  FIND_PACKAGE nlohmann_json 3.11 CONFIG PC nlohmann_json HEADER_ONLY)
 vemo_outside_package(ICU TARGETS ICU::uc ICU::i18n DEBIAN libicu-dev
   FIND_PACKAGE ICU 72 COMPONENTS uc i18n PC icu-uc icu-i18n)
 vemo_outside_package(OpenSSL TARGETS OpenSSL::Crypto DEBIAN libssl-dev FIND_PACKAGE OpenSSL 3.0 PC libcrypto)

@@ -40,7 +40,14 @@ function(vemo_library target)
     target_compile_options(${target} PRIVATE ${VEMO_WARNINGS})
     # Our own code keeps off Asio's deprecated names; a host's code may still use them.
     target_compile_definitions(${target} PRIVATE ASIO_NO_DEPRECATED)
-    target_link_libraries(${target} PRIVATE ${ARG_PRIVATE_LINK})
+    # A header-only package used privately is not part of the installed link interface.
+    foreach(link IN LISTS ARG_PRIVATE_LINK)
+      string(MAKE_C_IDENTIFIER "${link}" key)
+      if(DEFINED VEMO_PACKAGE_OF_${key} AND VEMO_PACKAGE_${VEMO_PACKAGE_OF_${key}}_HEADER_ONLY)
+        set(link $<BUILD_INTERFACE:${link}>)
+      endif()
+      target_link_libraries(${target} PRIVATE ${link})
+    endforeach()
     # Installed side by side, so each shared library finds the others beside itself.
     set_target_properties(${target} PROPERTIES
       VERSION ${PROJECT_VERSION}
