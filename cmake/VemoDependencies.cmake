@@ -1,22 +1,31 @@
-# Every outside package the library links, found the way Debian ships it.
-find_package(Threads REQUIRED)
-find_package(PkgConfig REQUIRED)
+# Finds every outside package of cmake/VemoPackages.cmake: the required ones or stop, the optional ones when present.
+include(VemoPackages)
+include(CheckCXXSourceCompiles)
 
-find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
-if(NOT TARGET vemo_asio)
-  add_library(vemo_asio INTERFACE)
-  target_include_directories(vemo_asio SYSTEM INTERFACE ${ASIO_INCLUDE_DIR})
-  target_compile_definitions(vemo_asio INTERFACE ASIO_NO_DEPRECATED)
-  target_link_libraries(vemo_asio INTERFACE Threads::Threads)
+# The Asio configuration pin (see cmake/VemoAsio.cmake): what Asio itself decides once a standard header has set the
+# library's macros, which is what most units see anyway.
+find_path(ASIO_INCLUDE_DIR asio.hpp)
+if(ASIO_INCLUDE_DIR)
+  set(CMAKE_REQUIRED_INCLUDES ${ASIO_INCLUDE_DIR})
+  check_cxx_source_compiles([=[
+    #include <cstddef>
+    #include <asio/detail/config.hpp>
+    #if !defined(ASIO_HAS_STD_ALIGNED_ALLOC)
+    #error no aligned allocation
+    #endif
+    int main() { return 0; }]=] VEMO_ASIO_STD_ALIGNED_ALLOC)
+  unset(CMAKE_REQUIRED_INCLUDES)
+endif()
+if(VEMO_ASIO_STD_ALIGNED_ALLOC)
+  set(VEMO_ASIO_CONFIGURATION ASIO_HAS_STD_ALIGNED_ALLOC=1)
+else()
+  set(VEMO_ASIO_CONFIGURATION ASIO_DISABLE_STD_ALIGNED_ALLOC=1)
 endif()
 
-find_package(nlohmann_json 3.11 CONFIG REQUIRED)
-find_package(CURL REQUIRED)
-find_package(OpenSSL 3.0 REQUIRED)
-find_package(ICU 72 REQUIRED COMPONENTS uc i18n)
-find_package(SQLite3 REQUIRED)
-# Image captioning: MIME types of image data, PNG writing.
-pkg_check_modules(MAGIC REQUIRED IMPORTED_TARGET libmagic)
-pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
-# Audio transcription: decoding audio held in memory, FLAC encoding.
-pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
+foreach(package IN LISTS VEMO_PACKAGES)
+  vemo_find_outside_package(${package})
+  set(VEMO_HAVE_${package} ${VEMO_PACKAGE_FOUND})
+  if(NOT VEMO_PACKAGE_FOUND AND NOT VEMO_PACKAGE_${package}_OPTIONAL)
+    message(FATAL_ERROR "vemo_ruva needs ${package}: install the Debian package ${VEMO_PACKAGE_${package}_DEBIAN}")
+  endif()
+endforeach()

@@ -199,7 +199,7 @@ EventLoop::~EventLoop() {
 
 EventLoop& EventLoop::current() {
   if (EventLoop* loop = current_or_null()) return *loop;
-  throw RuntimeError("There is no current event loop in thread '" + this_thread_name() + "'.");
+  throw RuntimeError("EventLoop::current found no event loop on thread '" + this_thread_name() + "'");
 }
 
 EventLoop* EventLoop::current_or_null() noexcept {
@@ -223,7 +223,7 @@ bool EventLoop::is_closed() const noexcept { return impl_->state.load() == LoopS
 void EventLoop::close() {
   LoopState expected = LoopState::IDLE;
   if (impl_->state.compare_exchange_strong(expected, LoopState::CLOSED) || expected == LoopState::CLOSED) return;
-  throw RuntimeError("Cannot close a running event loop");
+  throw RuntimeError("EventLoop::close cannot be called while the event loop runs");
 }
 
 asio::any_io_executor EventLoop::get_executor() const { return impl_->io.get_executor(); }
@@ -231,8 +231,8 @@ asio::any_io_executor EventLoop::get_executor() const { return impl_->io.get_exe
 namespace {
 
 [[noreturn]] void refuse_run(LoopState state) {
-  if (state == LoopState::CLOSED) throw RuntimeError("Event loop is closed");
-  throw RuntimeError("This event loop is already running");
+  if (state == LoopState::CLOSED) throw RuntimeError("The event loop is closed");
+  throw RuntimeError("The event loop is already running");
 }
 
 // Filled by the completion handler, which may outlive the run when the loop stops before the task ends.
@@ -246,7 +246,9 @@ struct Outcome {
 void EventLoop::run_erased(Task<void> task) {
   Impl& impl = *impl_;
   if (LoopState state = impl.state.load(); state != LoopState::IDLE) refuse_run(state);
-  if (running_in_this_thread()) throw RuntimeError("Cannot run the event loop while another loop is running");
+  if (running_in_this_thread()) {
+    throw RuntimeError("EventLoop::run_until_complete cannot be called while another event loop runs on this thread");
+  }
   LoopState expected = LoopState::IDLE;
   if (!impl.state.compare_exchange_strong(expected, LoopState::RUNNING)) refuse_run(expected);
 
@@ -270,12 +272,14 @@ void EventLoop::run_erased(Task<void> task) {
     io.stop();
   });
   impl.io.run();
-  if (!outcome->done) throw RuntimeError("Event loop stopped before Future completed.");
+  if (!outcome->done) throw RuntimeError("The event loop stopped before its task completed");
   if (outcome->error) std::rethrow_exception(outcome->error);
 }
 
 void EventLoop::run_fresh_erased(Task<void> task) {
-  if (running_in_this_thread()) throw RuntimeError("asyncio.run() cannot be called from a running event loop");
+  if (running_in_this_thread()) {
+    throw RuntimeError("EventLoop::run_fresh cannot be called while an event loop runs on this thread");
+  }
   EventLoop loop;
   loop.run_erased(std::move(task));
   loop.close();
@@ -293,7 +297,7 @@ void EventLoop::run_in_worker_thread_erased(const std::function<void()>& job) {
     });
     worker.join();
   } catch (const std::system_error&) {
-    std::throw_with_nested(RuntimeError("can't start new thread"));
+    std::throw_with_nested(RuntimeError("EventLoop::run_in_worker_thread could not start a thread"));
   }
   if (error) std::rethrow_exception(error);
 }

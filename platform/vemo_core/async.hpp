@@ -6,6 +6,13 @@
 // thin wrappers that move a typed result into a `std::optional` around the erased call.
 #pragma once
 
+// Asio derives part of its configuration from macros of the standard library, so without a pin a unit that
+// includes this header before any standard header would compile other bodies of Asio's inline functions than the
+// rest of the program. The vemo_asio target (and the pkg-config file) gives the pin to every unit.
+#if !defined(ASIO_HAS_STD_ALIGNED_ALLOC) && !defined(ASIO_DISABLE_STD_ALIGNED_ALLOC)
+#error "Compile with the Asio configuration of vemo_ruva: link the vemo_ruva:: targets or use pkg-config --cflags"
+#endif
+
 #include <asio/awaitable.hpp>
 #include <chrono>
 #include <cstddef>
@@ -88,7 +95,7 @@ class EventLoop {
   EventLoop& operator=(const EventLoop&) = delete;
 
   // The calling thread's current loop: the one running on this thread, else the one set with `set_current`.
-  // RuntimeError "There is no current event loop in thread '<name>'." when there is none.
+  // RuntimeError "EventLoop::current found no event loop on thread '<name>'" when there is none.
   static EventLoop& current();
   static EventLoop* current_or_null() noexcept;
   // Makes `loop` (which the caller owns; null to clear) the calling thread's current loop. Destroying a loop on
@@ -100,7 +107,7 @@ class EventLoop {
 
   bool is_running() const noexcept;
   bool is_closed() const noexcept;
-  // Idempotent. RuntimeError "Cannot close a running event loop" while it runs.
+  // Idempotent. RuntimeError "EventLoop::close cannot be called while the event loop runs" while it runs.
   void close();
   asio::any_io_executor get_executor() const;
 
@@ -117,8 +124,8 @@ class EventLoop {
     }
   }
 
-  // Runs `task` on a fresh loop created on the calling thread and closed afterwards. RuntimeError "asyncio.run()
-  // cannot be called from a running event loop" when a loop runs on the calling thread.
+  // Runs `task` on a fresh loop created on the calling thread and closed afterwards. RuntimeError
+  // "EventLoop::run_fresh cannot be called while an event loop runs on this thread" when one does.
   template <class T>
   static T run_fresh(Task<T> task) {
     if constexpr (std::is_void_v<T>) {

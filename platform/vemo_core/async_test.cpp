@@ -180,7 +180,7 @@ TEST(EventLoop, RunsUntilCompleteAgainAndAgainUntilClosed) {
   loop.close();
   EXPECT_TRUE(loop.is_closed());
   bool ran = false;
-  EXPECT_EQ(message_of<RuntimeError>([&] { loop.run_until_complete(mark(ran)); }), "Event loop is closed");
+  EXPECT_EQ(message_of<RuntimeError>([&] { loop.run_until_complete(mark(ran)); }), "The event loop is closed");
   EXPECT_FALSE(ran);
 }
 
@@ -193,21 +193,21 @@ TEST(EventLoop, RefusesWhileALoopRuns) {
   const Case cases[] = {
       {"the running loop again",
        [](EventLoop& running, EventLoop&, Task<> t) { running.run_until_complete(std::move(t)); },
-       "This event loop is already running"},
+       "The event loop is already running"},
       {"the running loop from another thread",
        [](EventLoop& running, EventLoop&, Task<> t) {
          EventLoop::run_in_worker_thread([&] { running.run_until_complete(std::move(t)); });
        },
-       "This event loop is already running"},
+       "The event loop is already running"},
       {"another loop", [](EventLoop&, EventLoop& idle, Task<> t) { idle.run_until_complete(std::move(t)); },
-       "Cannot run the event loop while another loop is running"},
+       "EventLoop::run_until_complete cannot be called while another event loop runs on this thread"},
       {"a fresh loop", [](EventLoop&, EventLoop&, Task<> t) { EventLoop::run_fresh(std::move(t)); },
-       "asyncio.run() cannot be called from a running event loop"},
+       "EventLoop::run_fresh cannot be called while an event loop runs on this thread"},
       {"closing the running loop", [](EventLoop& running, EventLoop&, Task<>) { running.close(); },
-       "Cannot close a running event loop"},
+       "EventLoop::close cannot be called while the event loop runs"},
       {"closing it from another thread",
        [](EventLoop& running, EventLoop&, Task<>) { EventLoop::run_in_worker_thread([&] { running.close(); }); },
-       "Cannot close a running event loop"},
+       "EventLoop::close cannot be called while the event loop runs"},
   };
   EventLoop running;
   EventLoop idle;
@@ -229,11 +229,11 @@ TEST(EventLoop, RefusesWhileALoopRuns) {
 
 TEST(EventLoop, CurrentIsTheRunningLoopElseTheOneSet) {
   EXPECT_EQ(message_of<RuntimeError>([] { EventLoop::current(); }),
-            "There is no current event loop in thread 'MainThread'.");
+            "EventLoop::current found no event loop on thread 'MainThread'");
   const std::string in_worker =
       EventLoop::run_in_worker_thread([] { return message_of<RuntimeError>([] { EventLoop::current(); }); });
-  EXPECT_TRUE(in_worker.starts_with("There is no current event loop in thread 'Thread-")) << in_worker;
-  EXPECT_TRUE(in_worker.ends_with("'.")) << in_worker;
+  EXPECT_TRUE(in_worker.starts_with("EventLoop::current found no event loop on thread 'Thread-")) << in_worker;
+  EXPECT_TRUE(in_worker.ends_with("'")) << in_worker;
 
   {
     EventLoop set;
@@ -270,7 +270,7 @@ TEST(EventLoop, AHostsOwnIoContextCountsAsARunningLoop) {
   host.run();
   EXPECT_TRUE(view.running_in_thread);
   EXPECT_EQ(view.current, nullptr);
-  EXPECT_EQ(view.refusal, "asyncio.run() cannot be called from a running event loop");
+  EXPECT_EQ(view.refusal, "EventLoop::run_fresh cannot be called while an event loop runs on this thread");
   EXPECT_FALSE(view.ran);
   EXPECT_FALSE(EventLoop::running_in_this_thread());
 }
@@ -326,7 +326,8 @@ TEST(EventLoop, SynchronousBridgeInEverySituation) {
       {Situation::IDLE_LOOP, 1, 20, nullptr, 2, false},
       {Situation::CLOSED_LOOP, 0, 10, nullptr, 1, false},
       {Situation::RUNNING_LOOP, 0, 10, nullptr, 1, true},
-      {Situation::RUNNING_LOOP, 1, 0, "asyncio.run() cannot be called from a running event loop", 1, true},
+      {Situation::RUNNING_LOOP, 1, 0, "EventLoop::run_fresh cannot be called while an event loop runs on this thread",
+       1, true},
   };
   const std::thread::id here = std::this_thread::get_id();
   for (const Case& c : cases) {

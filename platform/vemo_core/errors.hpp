@@ -1,9 +1,9 @@
 // Error kinds of the library.
 //
 // Every kind derives from `vemo_core::Error`, which names the kind, and from exactly one standard exception class,
-// so `catch (const std::exception&)` sees every error once. The kinds mirror the hierarchy callers of the library
-// already know from its dynamic-language ancestors: catching `LookupError` catches `KeyError` and `IndexError`,
-// catching `ValueError` catches `ValidationError` and `JSONDecodeError`.
+// so `catch (const std::exception&)` sees every error once. The kinds form a hierarchy of their own that fallbacks
+// catch by: catching `LookupError` catches `KeyError` and `IndexError`, catching `ValueError` catches
+// `ValidationError` and `JSONDecodeError`.
 //
 // A cause rides along with `std::throw_with_nested(NewError(...))` inside a catch block and is read back with
 // `std::rethrow_if_nested` (see `cause_of`).

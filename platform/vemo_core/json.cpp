@@ -21,7 +21,7 @@ namespace vemo_core {
 namespace {
 
 // Deeper documents are refused: a Value is destroyed and written recursively, so unbounded nesting from an outside
-// source would exhaust the stack. The limit is the one callers know from the dynamic-language reader.
+// source would exhaust the stack. 1000 levels is far beyond any document the library reads or writes.
 constexpr std::size_t MAX_DEPTH = 1000;
 
 [[noreturn]] void throw_too_deep(bool object) {
@@ -105,9 +105,9 @@ class ValueBuilder {
   static constexpr int NUMBER_OVERFLOW = 406;
 };
 
-// Finds where and why a text that nlohmann refused is not JSON, by walking it the way the dynamic-language reader
-// does, so that messages and positions are the ones its users know ("Expecting value", "Extra data", ...). It runs
-// only after a failure, so it checks and builds nothing else.
+// Finds where and why a text that nlohmann refused is not JSON, by walking it token by token to the first fault, so
+// that the `JSONDecodeError` names the fault and its position ("Expecting value", "Extra data", ...) the way the
+// library words it. It runs only after a failure, so it checks and builds nothing else.
 class SyntaxErrorLocator {
  public:
   struct Failure {

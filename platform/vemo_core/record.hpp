@@ -34,8 +34,8 @@
 // A field that takes one of several kinds (a dict or a record, a Chunk or None) is an Any field whose
 // post-validator refuses the rest.
 //
-// Records compare by value: the same type name and equal field values, in order. Like the mutable records of the
-// library's dynamic-language ancestors they have no hash.
+// Records compare by value: the same type name and equal field values, in order. They can change after they are
+// built, so they have no hash and cannot be keys.
 #pragma once
 
 #include <concepts>

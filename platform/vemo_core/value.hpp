@@ -5,9 +5,9 @@
 // `Value` or a `List` copies a handle, so "the same list" is observable (`same_object`) and a callee can change the
 // caller's container. Tuples and bytes are immutable, so sharing them is invisible.
 //
-// Keys follow the rules callers of the library know from its dynamic-language ancestors: 1, 1.0 and true are one
-// key, "1" is another; lists, sets and dicts are unhashable. Operations that fail raise the kinds and messages of
-// those rules (`KeyError`, `TypeError` "unhashable type: 'list'", ...).
+// Keys compare by value across the numeric kinds: 1, 1.0 and true are one key (the first key object stays), "1" is
+// another; lists, sets and dicts cannot be keys, since they can change. Operations that fail raise the library's
+// error kinds with fixed messages (`KeyError`, `TypeError` "unhashable type: 'list'", ...).
 //
 // Text enumerations (option types whose members equal their text) are str values that carry the enumeration they
 // belong to: `is_str()` holds and equality, hashing, text form and JSON are the text's, while `is_enum<E>()` tells a

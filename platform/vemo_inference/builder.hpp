@@ -27,8 +27,9 @@ LMInvokerPtr build_lm_invoker(const vemo_core::Value& model_id,
 // What `build_lm_invoker` does when no factory is set: build a real client.
 LMInvokerPtr build_real_lm_invoker(const vemo_core::Kwargs& named);
 
-// A seam for tests (see testing/lm_invoker_builder_spy.hpp): while a factory is set, `build_lm_invoker` hands its
-// named arguments to it and returns what it builds. Returns the factory set before; an empty one removes the seam.
+// A seam for substituting what `build_lm_invoker` builds (tests, or a host that brings its own invokers): while a
+// factory is set, `build_lm_invoker` hands its named arguments to it and returns what it builds. Returns the factory
+// set before; an empty one removes the seam.
 using LMInvokerFactory = std::function<LMInvokerPtr(const vemo_core::Kwargs& named)>;
 LMInvokerFactory exchange_lm_invoker_factory(LMInvokerFactory factory);
 

@@ -1,5 +1,5 @@
 // Reading a callee's named arguments at a dynamic boundary (presets, `from_lm_components`, `build_lm_invoker`),
-// with the kind checks and messages that a caller of a keyword-argument API expects:
+// checking each one's kind and wording the failures as the library's named-argument errors:
 //
 //   LMBasedRouter() missing required argument: 'default_route'                 (TypeError)
 //   LMBasedRouter() argument 'default_route' must be str, not int              (TypeError)

@@ -20,4 +20,4 @@ add_custom_command(
   DEPENDS vemo_language_table_gen ${VEMO_ISO_639_3_JSON}
   COMMENT "Generating the ISO 639-1 table from ${VEMO_ISO_639_3_JSON}"
   VERBATIM)
-target_sources(vemo_ruva PRIVATE ${vemo_language_table_cpp})
+target_sources(vemo_ruva_utils PRIVATE ${vemo_language_table_cpp})

@@ -8,7 +8,7 @@
 #include "vemo_core/errors.hpp"
 #include "vemo_core/value.hpp"
 #include "vemo_ruva/utils.hpp"
-#include "vemo_ruva/utils/language_table.hpp"
+#include "vemo_ruva/utils/detail/language_table.hpp"
 
 namespace vemo_ruva::utils {
 namespace {

@@ -93,7 +93,7 @@ Task<std::string> LLMLinguaCompressor::compress(std::string context, std::string
       {"use_token_level_filter", setting("use_token_level_filter", use_token_level_filter)},
       {"rank_method", setting("rank_method", rank_method)},
   };
-  // The model runs here, on the event loop's thread, as the design has it: the call blocks until it is done.
+  // The host's token scorer runs here, on the event loop's thread: the call blocks the loop until it is done.
   const Dict result = compressor->compress_prompt(inputs);
   const Value* prompt = result.find(Value("compressed_prompt"));
   if (prompt == nullptr || prompt->is_none()) throw vemo_core::ValueError("Failed to compress the context");
