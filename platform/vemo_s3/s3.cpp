@@ -44,6 +44,15 @@ bool valid_bucket_name(std::string_view name) {
   return std::all_of(name.begin(), name.end(), [&](char c) { return alnum(c) || c == '.' || c == '-'; });
 }
 
+// What a region can be: one DNS label of lower-case letters, digits and hyphens ("us-east-1", "us-gov-west-1"). The
+// region goes into AWS's host name and the signature's scope, so a value from the environment that is anything else
+// ("x.evil#") must not steer the signed request to another host.
+bool valid_region(std::string_view region) {
+  if (region.empty() || region.size() > 63 || region.front() == '-' || region.back() == '-') return false;
+  return std::all_of(region.begin(), region.end(),
+                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
+}
+
 std::string host_of(std::string_view url) {
   std::size_t start = url.find("://");
   start = start == std::string_view::npos ? 0 : start + 3;
@@ -118,6 +127,7 @@ S3Client::S3Client(ClientSettings settings)
   if (region_.empty()) region_ = environment("AWS_REGION");
   if (region_.empty()) region_ = environment("AWS_DEFAULT_REGION");
   if (region_.empty()) region_ = "us-east-1";
+  if (!valid_region(region_)) throw vemo_core::ValueError("Invalid region name: " + region_);
   if (settings.endpoint_url) {
     endpoint_url_ = *settings.endpoint_url;
   } else {
@@ -177,6 +187,8 @@ std::string S3Client::get_object(std::string_view bucket, std::string_view key) 
   request.timeout = timeout_;
   // A signed request must not be replayed to wherever a redirect points.
   request.follow_redirects = false;
+  // The path was signed as it stands; libcurl must not resolve "../" in a key into another object or bucket.
+  request.path_as_is = true;
   const vemo_http::Response response = vemo_http::send(request);
   if (response.status != 200) {
     std::string message = "S3 GetObject answered " + std::to_string(response.status) + " " +

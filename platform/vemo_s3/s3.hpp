@@ -38,6 +38,7 @@ struct ClientSettings {
 
 class S3Client {
  public:
+  // A region that is not a DNS label of lower-case letters, digits and hyphens is a `ValueError`.
   explicit S3Client(ClientSettings settings = {});
 
   // The whole object. Blocks the calling thread. A bucket name that S3 would refuse, or a key that is empty, is a

@@ -327,6 +327,25 @@ TEST_F(FakeS3, AMissingObjectFailsEveryAttempt) {
   for (const std::string& line : log.messages()) EXPECT_EQ(line.find("secret-value"), std::string::npos) << line;
 }
 
+TEST_F(FakeS3, ARegionThatNoRegionCanBeFailsEveryAttempt) {
+  good_credentials();
+  env_.set("AWS_SESSION_TOKEN", "token");
+  env_.set("AWS_REGION", "x.evil#");
+  vemo_testing::LogCapture log(LOGGER);
+  EXPECT_EQ(s3_error("s3://photos/2024/cat.png"), CREDENTIALS_MESSAGE);
+  EXPECT_TRUE(log.contains(LogLevel::DEBUG, "Failed to connect with session token"));
+  EXPECT_TRUE(seen().empty());
+}
+
+TEST_F(FakeS3, KeysWithDotSegmentsStayInTheBucket) {
+  good_credentials();
+  objects_["/other/secret.png"] = png();
+  EXPECT_EQ(s3_error("s3://photos/../other/secret.png"), CREDENTIALS_MESSAGE);
+  EXPECT_EQ(s3_error("s3://photos/2024/./x/../cat.png"), CREDENTIALS_MESSAGE);
+  EXPECT_EQ(seen(), (std::vector<std::string>{"/photos/../other/secret.png", "/photos/../other/secret.png",
+                                              "/photos/2024/./x/../cat.png", "/photos/2024/./x/../cat.png"}));
+}
+
 TEST_F(FakeS3, AnObjectThatIsNoImageEndsTheReaderAtOnce) {
   good_credentials();
   EXPECT_EQ(get_image_from_s3(std::string("s3://photos/notes.txt")), std::nullopt);
