@@ -20,3 +20,9 @@ pkg_check_modules(MAGIC REQUIRED IMPORTED_TARGET libmagic)
 pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
 # Audio transcription: decoding audio held in memory, FLAC encoding.
 pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
+# Image decoding: each format through its reference codec.
+pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
+pkg_check_modules(WEBP REQUIRED IMPORTED_TARGET libwebp)
+pkg_check_modules(WEBPDEMUX REQUIRED IMPORTED_TARGET libwebpdemux)
+pkg_check_modules(TIFF REQUIRED IMPORTED_TARGET libtiff-4)
+pkg_check_modules(GIF REQUIRED IMPORTED_TARGET libgif)

@@ -74,7 +74,8 @@ vemo_core::Task<ImageBinary> get_image_binary(ImageSource image_source);
 // extract image metadata: ..." and gives what was read before it.
 vemo_core::Dict get_image_metadata(std::string_view image_binary);
 
-// The image written in `image_format` ("PNG"; the name goes to the encoder unchanged), as standard base64 text.
+// The image (pixels from `vemo_image::decode_image`, or filled by the host) written in `image_format` ("PNG"; the
+// name goes to the encoder unchanged), as standard base64 text.
 // The encoder's `ValueError` for a format it does not write passes through.
 std::string encode_image_to_base64(const vemo_image::Image& image, std::string_view image_format = "PNG");
 

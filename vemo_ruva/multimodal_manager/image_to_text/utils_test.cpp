@@ -521,6 +521,15 @@ TEST(EncodeImageTest, WritesPngBase64ByDefault) {
   EXPECT_THROW(encode_image_to_base64(image, "XYZ"), vemo_core::ValueError);
 }
 
+TEST(EncodeImageTest, ADecodedImageIsWrittenBackAsPng) {
+  const vemo_image::Image decoded = vemo_image::decode_image(png());
+  const std::string bytes = vemo_core::base64_decode(encode_image_to_base64(decoded));
+  const vemo_image::Image again = vemo_image::decode_image(bytes);
+  EXPECT_EQ(again.width, 1);
+  EXPECT_EQ(again.channels, decoded.channels);
+  EXPECT_EQ(again.pixels, decoded.pixels);
+}
+
 TEST(CaptionTextsTest, CleansAndJoins) {
   EXPECT_EQ(get_unique_non_empty_strings(
                 {"  A cat on a mat \u3000", "A cat on a mat", "", "   ", "a cat on a mat", "A dog in the sun"}),
