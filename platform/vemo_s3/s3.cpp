@@ -73,13 +73,6 @@ std::string error_code_of(const std::string& body) {
 
 }  // namespace
 
-std::optional<Credentials> credentials_from_environment() {
-  Credentials credentials{environment("AWS_ACCESS_KEY_ID"), environment("AWS_SECRET_ACCESS_KEY"),
-                          environment("AWS_SESSION_TOKEN")};
-  if (credentials.access_key_id.empty() || credentials.secret_access_key.empty()) return std::nullopt;
-  return credentials;
-}
-
 std::string encode_key(std::string_view key) {
   static constexpr char HEX[] = "0123456789ABCDEF";
   std::string out;
@@ -124,9 +117,7 @@ std::string authorization_header(const SigningInput& input, const Credentials& c
 
 S3Client::S3Client(ClientSettings settings)
     : credentials_(std::move(settings.credentials)), region_(std::move(settings.region)), timeout_(settings.timeout) {
-  if (region_.empty()) region_ = environment("AWS_REGION");
-  if (region_.empty()) region_ = environment("AWS_DEFAULT_REGION");
-  if (region_.empty()) region_ = "us-east-1";
+  if (region_.empty()) region_ = default_region();
   if (!valid_region(region_)) throw vemo_core::ValueError("Invalid region name: " + region_);
   if (settings.endpoint_url) {
     endpoint_url_ = *settings.endpoint_url;
@@ -140,8 +131,7 @@ S3Client::S3Client(ClientSettings settings)
 std::string S3Client::get_object(std::string_view bucket, std::string_view key) const {
   if (!valid_bucket_name(bucket)) throw vemo_core::ValueError("Invalid bucket name: " + std::string(bucket));
   if (key.empty()) throw vemo_core::ValueError("An object key is required");
-  const std::optional<Credentials> credentials = credentials_ ? credentials_ : credentials_from_environment();
-  if (!credentials) throw vemo_core::OSError("Unable to locate credentials");
+  const std::optional<Credentials> credentials = credentials_ ? *credentials_ : default_credentials();
 
   // AWS's own endpoint takes the bucket as the host's first label, unless a dot in the name would break the
   // certificate match; an endpoint of our own (a local S3-compatible service) takes it as the first path segment.

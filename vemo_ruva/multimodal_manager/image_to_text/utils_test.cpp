@@ -13,15 +13,16 @@
 #include <string>
 #include <vector>
 
+#include "vemo_core/base64.hpp"
+#include "vemo_core/errors.hpp"
 #include "vemo_http/http.hpp"
 #include "vemo_image/image.hpp"
+#include "vemo_testing/aws_env.hpp"
 #include "vemo_testing/errors.hpp"
 #include "vemo_testing/http_server.hpp"
 #include "vemo_testing/log_capture.hpp"
 #include "vemo_testing/run.hpp"
 #include "vemo_testing/scoped_env.hpp"
-#include "vemo_core/base64.hpp"
-#include "vemo_core/errors.hpp"
 
 namespace {
 
@@ -245,11 +246,8 @@ class FakeS3 : public ::testing::Test {
         }) {
     objects_["/photos/2024/cat.png"] = png();
     objects_["/photos/notes.txt"] = "plain words\n";
+    vemo_testing::isolate_aws(env_);
     env_.set("AWS_ENDPOINT_URL_S3", server_.base_url());
-    env_.set("AWS_ENDPOINT_URL", std::nullopt);
-    env_.set("AWS_ACCESS_KEY_ID", std::nullopt);
-    env_.set("AWS_SECRET_ACCESS_KEY", std::nullopt);
-    env_.set("AWS_SESSION_TOKEN", std::nullopt);
   }
 
   std::vector<std::string> seen() {
@@ -325,6 +323,20 @@ TEST_F(FakeS3, AMissingObjectFailsEveryAttempt) {
   EXPECT_EQ(s3_error("s3://photos/2024/dog.png"), CREDENTIALS_MESSAGE);
   EXPECT_EQ(s3_error("s3://photos"), CREDENTIALS_MESSAGE);
   for (const std::string& line : log.messages()) EXPECT_EQ(line.find("secret-value"), std::string::npos) << line;
+}
+
+// The default credentials of attempt 1 are the AWS default chain's: here a named profile of a shared file.
+TEST_F(FakeS3, TheFirstAttemptFindsAProfileOfTheSharedFiles) {
+  const fs::path file = fs::temp_directory_path() / ("aws_credentials_" + std::to_string(::getpid()));
+  std::ofstream(file) << "[default]\naws_access_key_id = AKIDBAD\naws_secret_access_key = x\n"
+                         "[work]\naws_access_key_id = AKIDGOOD\naws_secret_access_key = secret-value\n";
+  env_.set("AWS_SHARED_CREDENTIALS_FILE", file.string());
+  env_.set("AWS_PROFILE", "work");
+  vemo_testing::LogCapture log(LOGGER);
+  EXPECT_EQ(get_image_from_s3(std::string("s3://photos/2024/cat.png")), png());
+  fs::remove(file);
+  EXPECT_FALSE(log.contains(LogLevel::DEBUG, "Failed to connect with default credentials"));
+  EXPECT_EQ(seen().size(), 1U);
 }
 
 TEST_F(FakeS3, ARegionThatNoRegionCanBeFailsEveryAttempt) {
