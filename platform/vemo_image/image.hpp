@@ -77,7 +77,8 @@ struct DecodeLimits {
 // codec: PNG (libpng), JPEG (libjpeg-turbo; CMYK becomes RGB), WebP (libwebp; an animation's first frame), TIFF
 // (libtiff; the first page), GIF (giflib; the first frame on its logical screen) and BMP (our own reader:
 // uncompressed and bit-field BMPs, no RLE). Grey PNG and JPEG images keep one channel (two with alpha); the rest are
-// RGB, or RGBA when the image has transparency. The file's orientation tag is not applied.
+// RGB, or RGBA when the image has transparency. The file's orientation tag is not applied. A JPEG cut short decodes
+// to what it holds (libjpeg-turbo only warns), as viewers show it; the other codecs refuse a file cut short.
 //
 // `ValueError`s: "cannot identify image file" for bytes of no known format; "cannot decode <FORMAT> image: <what
 // the codec says>" for data the codec refuses; and "Image size (<W> x <H> pixels) exceeds the limit of <N> pixels:
