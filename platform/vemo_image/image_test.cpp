@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -440,10 +441,21 @@ TEST(DecodeImageTest, CorruptDataIsAValueErrorNamingTheFormat) {
        "cannot decode GIF image: "},
       {"GIF without an image", std::string("GIF89a\x01\0\x01\0\0\0\0;", 14), "cannot decode GIF image: "},
   };
-  for (const Case& c : cases) {
-    const std::string message = vemo_testing::message_of<vemo_core::ValueError>([&] { decode_image(c.bytes); });
-    EXPECT_EQ(message.rfind(c.prefix, 0), 0U) << c.name << ": " << message;
+  const auto half = [](const std::string& bytes) { return bytes.substr(0, bytes.size() / 2); };
+  const Case halves[] = {
+      {"PNG cut in half", half(vemo_image::encode_image(rgb)), "cannot decode PNG image: "},
+      {"WebP cut in half", half(webp(rgb)), "cannot decode WEBP image: "},
+      {"TIFF cut in half", half(tiff(rgb, COMPRESSION_NONE)), "cannot decode TIFF image: "},
+      {"GIF cut in half", half(gif(GifFrame{.screen_width = 37, .screen_height = 23})), "cannot decode GIF image: "},
+  };
+  for (const auto& table : {std::span<const Case>(cases), std::span<const Case>(halves)}) {
+    for (const Case& c : table) {
+      const std::string message = vemo_testing::message_of<vemo_core::ValueError>([&] { decode_image(c.bytes); });
+      EXPECT_EQ(message.rfind(c.prefix, 0), 0U) << c.name << ": " << message;
+    }
   }
+  // A JPEG cut short decodes to its full size, the missing part filled in, as viewers show it.
+  EXPECT_EQ(shape(decode_image(half(jpeg(pattern(300, 200, 3), TJPF_RGB, TJSAMP_420)))), "300x200x3");
   EXPECT_EQ(vemo_testing::message_of<vemo_core::ValueError>([] { decode_image("plain words"); }),
             "cannot identify image file");
   EXPECT_EQ(vemo_testing::message_of<vemo_core::ValueError>([] { decode_image(""); }), "cannot identify image file");
