@@ -68,6 +68,14 @@ vemo_outside_package(CURL TARGETS CURL::libcurl DEBIAN libcurl4-openssl-dev FIND
 vemo_outside_package(SQLite3 TARGETS SQLite::SQLite3 DEBIAN libsqlite3-dev FIND_PACKAGE SQLite3 PC sqlite3)
 vemo_outside_package(libmagic TARGETS PkgConfig::MAGIC DEBIAN libmagic-dev PKG_CONFIG MAGIC libmagic PC libmagic)
 vemo_outside_package(libpng TARGETS PkgConfig::PNG DEBIAN libpng-dev PKG_CONFIG PNG libpng PC libpng)
+# Image decoding: each format through its reference codec.
+vemo_outside_package(libturbojpeg TARGETS PkgConfig::TURBOJPEG DEBIAN libturbojpeg0-dev PKG_CONFIG TURBOJPEG libturbojpeg
+  PC libturbojpeg)
+vemo_outside_package(libwebp TARGETS PkgConfig::WEBP DEBIAN libwebp-dev PKG_CONFIG WEBP libwebp PC libwebp)
+vemo_outside_package(libwebpdemux TARGETS PkgConfig::WEBPDEMUX DEBIAN libwebp-dev PKG_CONFIG WEBPDEMUX libwebpdemux
+  PC libwebpdemux)
+vemo_outside_package(libtiff TARGETS PkgConfig::TIFF DEBIAN libtiff-dev PKG_CONFIG TIFF libtiff-4 PC libtiff-4)
+vemo_outside_package(libgif TARGETS PkgConfig::GIF DEBIAN libgif-dev PKG_CONFIG GIF libgif PC libgif)
 vemo_outside_package(sndfile TARGETS PkgConfig::SNDFILE DEBIAN libsndfile1-dev PKG_CONFIG SNDFILE sndfile PC sndfile)
 # Ships no CMake or pkg-config file.
 vemo_outside_package(cld2 TARGETS vemo_cld2 DEBIAN libcld2-dev SCRIPT VemoCld2.cmake PC_LIBS -lcld2 OPTIONAL)

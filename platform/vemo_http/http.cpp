@@ -331,6 +331,7 @@ Response perform(CURL* curl, const Request& request, const Headers& defaults) {
   check(curl_easy_setopt(curl, CURLOPT_PROXY_SSL_VERIFYPEER, 1L));
   check(curl_easy_setopt(curl, CURLOPT_PROXY_SSL_VERIFYHOST, 2L));
   if (request.proxy) check(curl_easy_setopt(curl, CURLOPT_PROXY, request.proxy->c_str()));
+  check(curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, request.path_as_is ? 1L : 0L));
   check(curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, ""));  // every encoding libcurl can decode
   check(curl_easy_setopt(curl, CURLOPT_USERAGENT, "vemo_http"));
   check(curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get()));

@@ -73,6 +73,9 @@ struct Request {
   // A proxy URL for this request only. Unset: the usual environment variables (https_proxy, no_proxy, ...) apply;
   // the empty text: no proxy at all.
   std::optional<std::string> proxy{};
+  // Sends the path as written, "../" and "./" segments included, instead of resolving them first: for a signed
+  // path (S3), where resolving would change which object is read.
+  bool path_as_is = false;
 };
 
 struct Response {

@@ -1,11 +1,10 @@
 #include "vemo_image/image.hpp"
 
-#include <png.h>
-
-#include <cstring>
+#include <limits>
 #include <string>
 
 #include "vemo_core/errors.hpp"
+#include "vemo_image/codecs.hpp"
 
 namespace vemo_image {
 
@@ -150,7 +149,41 @@ std::optional<std::string> webp_exif(std::string_view bytes) {
 
 bool starts(std::string_view bytes, std::string_view prefix) { return bytes.substr(0, prefix.size()) == prefix; }
 
+// The format that the signature at the start of the bytes names, or the empty text.
+std::string_view format_of(std::string_view bytes) {
+  if (starts(bytes, "\x89PNG\r\n\x1a\n")) return "PNG";
+  if (starts(bytes, "\xFF\xD8\xFF")) return "JPEG";
+  if (starts(bytes, std::string_view("II*\0", 4)) || starts(bytes, std::string_view("MM\0*", 4))) return "TIFF";
+  if (starts(bytes, "GIF87a") || starts(bytes, "GIF89a")) return "GIF";
+  if (starts(bytes, "RIFF") && bytes.size() >= 12 && bytes.substr(8, 4) == "WEBP") return "WEBP";
+  if (starts(bytes, "BM") && bytes.size() >= 26) return "BMP";
+  return {};
+}
+
 }  // namespace
+
+void decode_error(std::string_view format, std::string_view detail) {
+  throw vemo_core::ValueError("cannot decode " + std::string(format) + " image: " + std::string(detail));
+}
+
+void check_decoded_size(std::string_view format, std::uint64_t width, std::uint64_t height,
+                        const DecodeLimits& limits) {
+  if (width == 0 || height == 0) decode_error(format, "the image has no pixels");
+  constexpr auto INT_MAX_SIZE = static_cast<std::uint64_t>(std::numeric_limits<int>::max());
+  // Both sides are at most 2^32, so the product cannot overflow.
+  if (width > INT_MAX_SIZE || height > INT_MAX_SIZE || width * height > limits.max_pixels) {
+    throw vemo_core::ValueError("Image size (" + std::to_string(width) + " x " + std::to_string(height) +
+                                " pixels) exceeds the limit of " + std::to_string(limits.max_pixels) +
+                                " pixels: refused as a possible decompression bomb");
+  }
+}
+
+Image blank_image(std::uint64_t width, std::uint64_t height, int channels) {
+  return Image{.width = static_cast<int>(width),
+               .height = static_cast<int>(height),
+               .channels = channels,
+               .pixels = std::string(static_cast<std::size_t>(width * height * std::uint64_t(channels)), '\0')};
+}
 
 std::vector<std::pair<double, double>> ExifEntry::rationals() const {
   if (type != 5 && type != 10) throw vemo_core::ValueError("EXIF entry is not a rational");
@@ -175,14 +208,23 @@ std::optional<std::string> ExifEntry::text() const {
 }
 
 OpenedImage open_image(std::string_view bytes) {
-  if (starts(bytes, "\x89PNG\r\n\x1a\n")) return {"PNG", png_exif(bytes)};
-  if (starts(bytes, "\xFF\xD8\xFF")) return {"JPEG", jpeg_exif(bytes)};
-  if (starts(bytes, std::string_view("II*\0", 4)) || starts(bytes, std::string_view("MM\0*", 4))) {
-    return {"TIFF", std::string(bytes)};
-  }
-  if (starts(bytes, "GIF87a") || starts(bytes, "GIF89a")) return {"GIF", std::nullopt};
-  if (starts(bytes, "RIFF") && bytes.size() >= 12 && bytes.substr(8, 4) == "WEBP") return {"WEBP", webp_exif(bytes)};
-  if (starts(bytes, "BM") && bytes.size() >= 26) return {"BMP", std::nullopt};
+  const std::string format(format_of(bytes));
+  if (format == "PNG") return {format, png_exif(bytes)};
+  if (format == "JPEG") return {format, jpeg_exif(bytes)};
+  if (format == "TIFF") return {format, std::string(bytes)};
+  if (format == "WEBP") return {format, webp_exif(bytes)};
+  if (format == "GIF" || format == "BMP") return {format, std::nullopt};
+  throw vemo_core::ValueError("cannot identify image file");
+}
+
+Image decode_image(std::string_view bytes, const DecodeLimits& limits) {
+  const std::string_view format = format_of(bytes);
+  if (format == "PNG") return decode_png(bytes, limits);
+  if (format == "JPEG") return decode_jpeg(bytes, limits);
+  if (format == "TIFF") return decode_tiff(bytes, limits);
+  if (format == "WEBP") return decode_webp(bytes, limits);
+  if (format == "GIF") return decode_gif(bytes, limits);
+  if (format == "BMP") return decode_bmp(bytes, limits);
   throw vemo_core::ValueError("cannot identify image file");
 }
 
@@ -203,27 +245,11 @@ Exif read_exif(std::string_view tiff) {
 
 std::string encode_image(const Image& image, std::string_view format) {
   if (format != "PNG") throw vemo_core::ValueError("unknown file format: " + std::string(format));
-  static constexpr png_uint_32 FORMATS[] = {PNG_FORMAT_GRAY, PNG_FORMAT_GA, PNG_FORMAT_RGB, PNG_FORMAT_RGBA};
   if (image.width <= 0 || image.height <= 0 || image.channels < 1 || image.channels > 4 ||
       image.pixels.size() != std::size_t(image.width) * std::size_t(image.height) * std::size_t(image.channels)) {
     throw vemo_core::ValueError("image pixels do not match its size");
   }
-  png_image png;
-  std::memset(&png, 0, sizeof png);
-  png.version = PNG_IMAGE_VERSION;
-  png.width = static_cast<png_uint_32>(image.width);
-  png.height = static_cast<png_uint_32>(image.height);
-  png.format = FORMATS[image.channels - 1];
-  png_alloc_size_t size = 0;
-  if (!png_image_write_to_memory(&png, nullptr, &size, 0, image.pixels.data(), 0, nullptr)) {
-    throw vemo_core::ValueError(std::string("PNG encoding failed: ") + png.message);
-  }
-  std::string out(size, '\0');
-  if (!png_image_write_to_memory(&png, out.data(), &size, 0, image.pixels.data(), 0, nullptr)) {
-    throw vemo_core::ValueError(std::string("PNG encoding failed: ") + png.message);
-  }
-  out.resize(size);
-  return out;
+  return encode_png(image);
 }
 
 }  // namespace vemo_image

@@ -1,5 +1,6 @@
 // Images for the image helpers: identifying image bytes and reaching their EXIF data without decoding the pixels,
-// reading the GPS block of EXIF data, and writing decoded pixels as PNG (libpng).
+// reading the GPS block of EXIF data, decoding pixels with each format's reference codec, and writing decoded
+// pixels as PNG (libpng).
 #pragma once
 
 #include <cstdint>
@@ -62,6 +63,27 @@ inline constexpr std::uint16_t GPS_LATITUDE_REF = 1;
 inline constexpr std::uint16_t GPS_LATITUDE = 2;
 inline constexpr std::uint16_t GPS_LONGITUDE_REF = 3;
 inline constexpr std::uint16_t GPS_LONGITUDE = 4;
+
+// A few bytes can declare gigapixels (a decompression bomb): an image whose declared size is over the limit is
+// refused before its pixels are allocated. The default, 2^27 pixels (16384 x 8192, 512 MiB as RGBA), is above the
+// photos of today's 100-megapixel cameras.
+inline constexpr std::uint64_t DEFAULT_MAX_PIXELS = std::uint64_t{1} << 27;
+
+struct DecodeLimits {
+  std::uint64_t max_pixels = DEFAULT_MAX_PIXELS;
+};
+
+// The pixels of image bytes of a format that `open_image` names, 8 bits a sample, through each format's reference
+// codec: PNG (libpng), JPEG (libjpeg-turbo; CMYK becomes RGB), WebP (libwebp; an animation's first frame), TIFF
+// (libtiff; the first page), GIF (giflib; the first frame on its logical screen) and BMP (our own reader:
+// uncompressed and bit-field BMPs, no RLE). Grey PNG and JPEG images keep one channel (two with alpha); the rest are
+// RGB, or RGBA when the image has transparency. The file's orientation tag is not applied. A JPEG cut short decodes
+// to what it holds (libjpeg-turbo only warns), as viewers show it; the other codecs refuse a file cut short.
+//
+// `ValueError`s: "cannot identify image file" for bytes of no known format; "cannot decode <FORMAT> image: <what
+// the codec says>" for data the codec refuses; and "Image size (<W> x <H> pixels) exceeds the limit of <N> pixels:
+// refused as a possible decompression bomb" for a declared size over `limits`.
+Image decode_image(std::string_view bytes, const DecodeLimits& limits = {});
 
 // The image written in `format`: "PNG" only; any other name is a `ValueError` "unknown file format: <name>", and
 // pixels that do not fit the size a `ValueError` too.

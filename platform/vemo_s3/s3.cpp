@@ -44,6 +44,15 @@ bool valid_bucket_name(std::string_view name) {
   return std::all_of(name.begin(), name.end(), [&](char c) { return alnum(c) || c == '.' || c == '-'; });
 }
 
+// What a region can be: one DNS label of lower-case letters, digits and hyphens ("us-east-1", "us-gov-west-1"). The
+// region goes into AWS's host name and the signature's scope, so a value from the environment that is anything else
+// ("x.evil#") must not steer the signed request to another host.
+bool valid_region(std::string_view region) {
+  if (region.empty() || region.size() > 63 || region.front() == '-' || region.back() == '-') return false;
+  return std::all_of(region.begin(), region.end(),
+                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
+}
+
 std::string host_of(std::string_view url) {
   std::size_t start = url.find("://");
   start = start == std::string_view::npos ? 0 : start + 3;
@@ -63,13 +72,6 @@ std::string error_code_of(const std::string& body) {
 }
 
 }  // namespace
-
-std::optional<Credentials> credentials_from_environment() {
-  Credentials credentials{environment("AWS_ACCESS_KEY_ID"), environment("AWS_SECRET_ACCESS_KEY"),
-                          environment("AWS_SESSION_TOKEN")};
-  if (credentials.access_key_id.empty() || credentials.secret_access_key.empty()) return std::nullopt;
-  return credentials;
-}
 
 std::string encode_key(std::string_view key) {
   static constexpr char HEX[] = "0123456789ABCDEF";
@@ -115,9 +117,8 @@ std::string authorization_header(const SigningInput& input, const Credentials& c
 
 S3Client::S3Client(ClientSettings settings)
     : credentials_(std::move(settings.credentials)), region_(std::move(settings.region)), timeout_(settings.timeout) {
-  if (region_.empty()) region_ = environment("AWS_REGION");
-  if (region_.empty()) region_ = environment("AWS_DEFAULT_REGION");
-  if (region_.empty()) region_ = "us-east-1";
+  if (region_.empty()) region_ = default_region();
+  if (!valid_region(region_)) throw vemo_core::ValueError("Invalid region name: " + region_);
   if (settings.endpoint_url) {
     endpoint_url_ = *settings.endpoint_url;
   } else {
@@ -130,8 +131,7 @@ S3Client::S3Client(ClientSettings settings)
 std::string S3Client::get_object(std::string_view bucket, std::string_view key) const {
   if (!valid_bucket_name(bucket)) throw vemo_core::ValueError("Invalid bucket name: " + std::string(bucket));
   if (key.empty()) throw vemo_core::ValueError("An object key is required");
-  const std::optional<Credentials> credentials = credentials_ ? credentials_ : credentials_from_environment();
-  if (!credentials) throw vemo_core::OSError("Unable to locate credentials");
+  const std::optional<Credentials> credentials = credentials_ ? *credentials_ : default_credentials();
 
   // AWS's own endpoint takes the bucket as the host's first label, unless a dot in the name would break the
   // certificate match; an endpoint of our own (a local S3-compatible service) takes it as the first path segment.
@@ -177,6 +177,8 @@ std::string S3Client::get_object(std::string_view bucket, std::string_view key) 
   request.timeout = timeout_;
   // A signed request must not be replayed to wherever a redirect points.
   request.follow_redirects = false;
+  // The path was signed as it stands; libcurl must not resolve "../" in a key into another object or bucket.
+  request.path_as_is = true;
   const vemo_http::Response response = vemo_http::send(request);
   if (response.status != 200) {
     std::string message = "S3 GetObject answered " + std::to_string(response.status) + " " +

@@ -1,10 +1,9 @@
 // A small AWS S3 client: object reads (GetObject) signed with Signature Version 4, over the library's HTTP client.
 //
-// Settings come from the usual AWS environment variables when a client is made: the region from `AWS_REGION` or
-// `AWS_DEFAULT_REGION` ("us-east-1" when neither is set), the endpoint from `AWS_ENDPOINT_URL_S3` or
-// `AWS_ENDPOINT_URL` (a local S3-compatible service; objects are then addressed path-style), and, when a client is
-// made without credentials, the key pair and optional session token from `AWS_ACCESS_KEY_ID`,
-// `AWS_SECRET_ACCESS_KEY` and `AWS_SESSION_TOKEN`. No other credential source (files, instance metadata) is read.
+// A client made without credentials or region finds them as the AWS SDKs' default chain does (credentials.hpp):
+// the region when the client is made, the credentials anew for every request. The endpoint comes from
+// `AWS_ENDPOINT_URL_S3` or `AWS_ENDPOINT_URL` (a local S3-compatible service; objects are then addressed
+// path-style), else AWS's regional endpoint.
 //
 // Secrets never reach a message: errors name the bucket, the key and the service's error code, never a key, a
 // token or a signature.
@@ -17,33 +16,28 @@
 #include <utility>
 #include <vector>
 
+#include "vemo_s3/credentials.hpp"
+
 namespace vemo_s3 {
 
-struct Credentials {
-  std::string access_key_id{};
-  std::string secret_access_key{};
-  std::string session_token{};  // empty: none
-};
-
-// The key pair (and token) from the environment; nullopt when the key id or the secret is unset or empty.
-std::optional<Credentials> credentials_from_environment();
-
 struct ClientSettings {
-  // nullopt: credentials_from_environment() at every request, which fails when there are none.
+  // nullopt: default_credentials() at every request.
   std::optional<Credentials> credentials{};
-  std::string region{};                       // empty: from the environment
+  std::string region{};                       // empty: default_region()
   std::optional<std::string> endpoint_url{};  // unset: from the environment, else AWS's regional endpoint
   std::chrono::milliseconds timeout{std::chrono::seconds(60)};
 };
 
 class S3Client {
  public:
+  // A region that is not a DNS label of lower-case letters, digits and hyphens is a `ValueError`.
   explicit S3Client(ClientSettings settings = {});
 
   // The whole object. Blocks the calling thread. A bucket name that S3 would refuse, or a key that is empty, is a
-  // `ValueError` before anything is sent; missing credentials an `OSError` "Unable to locate credentials"; an
-  // error answer an `OSError` "S3 GetObject answered 404 Not Found: NoSuchKey"; transport failures the HTTP
-  // client's `OSError` kinds.
+  // `ValueError` before anything is sent; the default chain's failures pass on (`OSError` "Unable to locate
+  // credentials" when it finds none); an error answer is an `OSError` "S3 GetObject answered 404 Not Found:
+  // NoSuchKey"; transport failures are the HTTP client's `OSError` kinds. The key's "../" and "./" segments are
+  // sent as they stand, as they were signed.
   std::string get_object(std::string_view bucket, std::string_view key) const;
 
   const std::string& region() const noexcept { return region_; }

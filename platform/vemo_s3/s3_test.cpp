@@ -4,9 +4,10 @@
 
 #include <string>
 
-#include "vemo_testing/errors.hpp"
-#include "vemo_testing/scripted_http_service.hpp"
 #include "vemo_core/errors.hpp"
+#include "vemo_testing/errors.hpp"
+#include "vemo_testing/scoped_env.hpp"
+#include "vemo_testing/scripted_http_service.hpp"
 
 namespace {
 
@@ -67,6 +68,53 @@ TEST(S3ClientTest, RefusesBucketNamesThatCouldSteerTheRequest) {
     EXPECT_THROW(client.get_object(bucket, "key"), vemo_core::ValueError) << bucket;
   }
   EXPECT_THROW(client.get_object("photos", ""), vemo_core::ValueError);
+}
+
+// The path goes out exactly as it was signed: normalising "../" or "./" would read another object, or one outside
+// the bucket and the endpoint's base path.
+TEST(S3ClientTest, SendsDotSegmentsOfAKeyAsTheyStand) {
+  struct Case {
+    const char* key;
+    const char* target;
+  };
+  const Case cases[] = {
+      {"../../other-bucket/secret.png", "/base/photos/../../other-bucket/secret.png"},
+      {"a/./b/../c.png", "/base/photos/a/./b/../c.png"},
+      {"./", "/base/photos/./"},
+  };
+  for (const Case& c : cases) {
+    HttpAnswer object;
+    object.body = "bytes";
+    ScriptedHttpService service({object});
+    const vemo_s3::S3Client client({.credentials = vemo_s3::Credentials{"AKID", "secret", ""},
+                                    .region = "us-east-1",
+                                    .endpoint_url = service.base_url() + "/base"});
+    EXPECT_EQ(client.get_object("photos", c.key), "bytes") << c.key;
+    ASSERT_EQ(service.requests().size(), 1U) << c.key;
+    EXPECT_EQ(service.requests()[0].target, c.target) << c.key;
+  }
+}
+
+// A region goes into the host name and the signature: one that no region can be is refused before anything is
+// sent, whether it comes from the settings or from the environment.
+TEST(S3ClientTest, RefusesRegionsThatCouldSteerTheRequest) {
+  ScriptedHttpService service;
+  for (const char* region : {"x.evil#", "eu-west-1.attacker.example", "us-east-1/", "a b", "EU-WEST-1", "-us-east-1",
+                             "us-east-1-", "us_east_1", "\u00e9u-west-1"}) {
+    EXPECT_THROW(vemo_s3::S3Client({.credentials = vemo_s3::Credentials{"AKID", "secret", ""},
+                                    .region = region,
+                                    .endpoint_url = service.base_url()}),
+                 vemo_core::ValueError)
+        << region;
+    vemo_testing::ScopedEnv env;
+    env.set("AWS_REGION", region);
+    EXPECT_THROW(vemo_s3::S3Client({.credentials = vemo_s3::Credentials{"AKID", "secret", ""}}), vemo_core::ValueError)
+        << region;
+  }
+  EXPECT_TRUE(service.requests().empty());
+  for (const char* region : {"us-east-1", "eu-central-2", "us-gov-west-1", "cn-northwest-1", "eu-isoe-west-1"}) {
+    EXPECT_EQ(vemo_s3::S3Client({.region = region}).region(), region);
+  }
 }
 
 }  // namespace

@@ -59,8 +59,8 @@ vemo_core::Task<std::optional<std::string>> get_image_from_url(ImageSource image
                                                                vemo_http::Session* session = nullptr);
 
 // One object from S3, addressed "s3://bucket/key" or by a URL whose host ends in ".amazonaws.com" (the bucket
-// being the host's first label). Tries the default credentials, then the key pair of the environment, then the
-// key pair with the session token; the first attempt that reads the object decides. A `ValueError` "AWS
+// being the host's first label). Tries the default credentials (the AWS default chain of vemo_s3/credentials.hpp),
+// then the key pair of the environment, then the key pair with the session token; the first attempt that reads the object decides. A `ValueError` "AWS
 // credentials not found or invalid. ..." when no attempt reads it. Blocks the calling thread.
 std::optional<std::string> get_image_from_s3(const ImageSource& image_source);
 
@@ -74,7 +74,8 @@ vemo_core::Task<ImageBinary> get_image_binary(ImageSource image_source);
 // extract image metadata: ..." and gives what was read before it.
 vemo_core::Dict get_image_metadata(std::string_view image_binary);
 
-// The image written in `image_format` ("PNG"; the name goes to the encoder unchanged), as standard base64 text.
+// The image (pixels from `vemo_image::decode_image`, or filled by the host) written in `image_format` ("PNG"; the
+// name goes to the encoder unchanged), as standard base64 text.
 // The encoder's `ValueError` for a format it does not write passes through.
 std::string encode_image_to_base64(const vemo_image::Image& image, std::string_view image_format = "PNG");
 

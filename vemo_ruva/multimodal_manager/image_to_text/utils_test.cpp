@@ -13,15 +13,16 @@
 #include <string>
 #include <vector>
 
+#include "vemo_core/base64.hpp"
+#include "vemo_core/errors.hpp"
 #include "vemo_http/http.hpp"
 #include "vemo_image/image.hpp"
+#include "vemo_testing/aws_env.hpp"
 #include "vemo_testing/errors.hpp"
 #include "vemo_testing/http_server.hpp"
 #include "vemo_testing/log_capture.hpp"
 #include "vemo_testing/run.hpp"
 #include "vemo_testing/scoped_env.hpp"
-#include "vemo_core/base64.hpp"
-#include "vemo_core/errors.hpp"
 
 namespace {
 
@@ -245,11 +246,8 @@ class FakeS3 : public ::testing::Test {
         }) {
     objects_["/photos/2024/cat.png"] = png();
     objects_["/photos/notes.txt"] = "plain words\n";
+    vemo_testing::isolate_aws(env_);
     env_.set("AWS_ENDPOINT_URL_S3", server_.base_url());
-    env_.set("AWS_ENDPOINT_URL", std::nullopt);
-    env_.set("AWS_ACCESS_KEY_ID", std::nullopt);
-    env_.set("AWS_SECRET_ACCESS_KEY", std::nullopt);
-    env_.set("AWS_SESSION_TOKEN", std::nullopt);
   }
 
   std::vector<std::string> seen() {
@@ -325,6 +323,39 @@ TEST_F(FakeS3, AMissingObjectFailsEveryAttempt) {
   EXPECT_EQ(s3_error("s3://photos/2024/dog.png"), CREDENTIALS_MESSAGE);
   EXPECT_EQ(s3_error("s3://photos"), CREDENTIALS_MESSAGE);
   for (const std::string& line : log.messages()) EXPECT_EQ(line.find("secret-value"), std::string::npos) << line;
+}
+
+// The default credentials of attempt 1 are the AWS default chain's: here a named profile of a shared file.
+TEST_F(FakeS3, TheFirstAttemptFindsAProfileOfTheSharedFiles) {
+  const fs::path file = fs::temp_directory_path() / ("aws_credentials_" + std::to_string(::getpid()));
+  std::ofstream(file) << "[default]\naws_access_key_id = AKIDBAD\naws_secret_access_key = x\n"
+                         "[work]\naws_access_key_id = AKIDGOOD\naws_secret_access_key = secret-value\n";
+  env_.set("AWS_SHARED_CREDENTIALS_FILE", file.string());
+  env_.set("AWS_PROFILE", "work");
+  vemo_testing::LogCapture log(LOGGER);
+  EXPECT_EQ(get_image_from_s3(std::string("s3://photos/2024/cat.png")), png());
+  fs::remove(file);
+  EXPECT_FALSE(log.contains(LogLevel::DEBUG, "Failed to connect with default credentials"));
+  EXPECT_EQ(seen().size(), 1U);
+}
+
+TEST_F(FakeS3, ARegionThatNoRegionCanBeFailsEveryAttempt) {
+  good_credentials();
+  env_.set("AWS_SESSION_TOKEN", "token");
+  env_.set("AWS_REGION", "x.evil#");
+  vemo_testing::LogCapture log(LOGGER);
+  EXPECT_EQ(s3_error("s3://photos/2024/cat.png"), CREDENTIALS_MESSAGE);
+  EXPECT_TRUE(log.contains(LogLevel::DEBUG, "Failed to connect with session token"));
+  EXPECT_TRUE(seen().empty());
+}
+
+TEST_F(FakeS3, KeysWithDotSegmentsStayInTheBucket) {
+  good_credentials();
+  objects_["/other/secret.png"] = png();
+  EXPECT_EQ(s3_error("s3://photos/../other/secret.png"), CREDENTIALS_MESSAGE);
+  EXPECT_EQ(s3_error("s3://photos/2024/./x/../cat.png"), CREDENTIALS_MESSAGE);
+  EXPECT_EQ(seen(), (std::vector<std::string>{"/photos/../other/secret.png", "/photos/../other/secret.png",
+                                              "/photos/2024/./x/../cat.png", "/photos/2024/./x/../cat.png"}));
 }
 
 TEST_F(FakeS3, AnObjectThatIsNoImageEndsTheReaderAtOnce) {
@@ -500,6 +531,15 @@ TEST(EncodeImageTest, WritesPngBase64ByDefault) {
   EXPECT_EQ(bytes.substr(0, 8), "\x89PNG\r\n\x1a\n");
   EXPECT_TRUE(vemo_ruva::multimodal_manager::image_to_text::is_binary_data_image(bytes));
   EXPECT_THROW(encode_image_to_base64(image, "XYZ"), vemo_core::ValueError);
+}
+
+TEST(EncodeImageTest, ADecodedImageIsWrittenBackAsPng) {
+  const vemo_image::Image decoded = vemo_image::decode_image(png());
+  const std::string bytes = vemo_core::base64_decode(encode_image_to_base64(decoded));
+  const vemo_image::Image again = vemo_image::decode_image(bytes);
+  EXPECT_EQ(again.width, 1);
+  EXPECT_EQ(again.channels, decoded.channels);
+  EXPECT_EQ(again.pixels, decoded.pixels);
 }
 
 TEST(CaptionTextsTest, CleansAndJoins) {

@@ -1,0 +1,319 @@
+#include "vemo_s3/credentials.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "vemo_core/errors.hpp"
+#include "vemo_s3/s3.hpp"
+#include "vemo_testing/aws_env.hpp"
+#include "vemo_testing/errors.hpp"
+#include "vemo_testing/http_server.hpp"
+#include "vemo_testing/scoped_env.hpp"
+#include "vemo_testing/scripted_http_service.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string reply_json(const std::string& key_id) {
+  return R"({"Code": "Success", "AccessKeyId": ")" + key_id +
+         R"(", "SecretAccessKey": "endpoint-secret", "Token": "endpoint-session", "Expiration": "2030-01-01T00:00:00Z"})";
+}
+
+// A temporary home, the machine's AWS setup kept out, and one loopback server playing both the container
+// credentials endpoint (/creds, for the token "container-token") and the instance metadata service (IMDSv2).
+class CredentialChain : public ::testing::Test {
+ protected:
+  CredentialChain()
+      : server_([this](httplib::Server& server) {
+          server.Get("/creds", [this](const httplib::Request& req, httplib::Response& res) {
+            record(req);
+            if (req.get_header_value("Authorization") != "container-token") {
+              res.status = 401;
+              return;
+            }
+            res.set_content(reply_json("AKCONTAINER"), "application/json");
+          });
+          server.Put("/latest/api/token", [this](const httplib::Request& req, httplib::Response& res) {
+            record(req);
+            if (req.get_header_value("X-aws-ec2-metadata-token-ttl-seconds").empty()) {
+              res.status = 400;
+              return;
+            }
+            res.set_content("imds-session-token", "text/plain");
+          });
+          server.Get(R"(/latest/meta-data/iam/security-credentials/(.*))",
+                     [this](const httplib::Request& req, httplib::Response& res) {
+                       record(req);
+                       if (req.get_header_value("X-aws-ec2-metadata-token") != "imds-session-token") {
+                         res.status = 401;
+                         return;
+                       }
+                       if (req.matches[1] == "") {
+                         res.set_content("web-role\n", "text/plain");
+                       } else if (req.matches[1] == "web-role") {
+                         res.set_content(reply_json("AKINSTANCE"), "text/plain");
+                       } else {
+                         res.status = 404;
+                       }
+                     });
+        }) {
+    home_ = fs::temp_directory_path() / ("aws_home_" + std::to_string(::getpid()));
+    fs::create_directories(home_ / ".aws");
+    vemo_testing::isolate_aws(env_);
+    env_.set("HOME", home_.string());
+    env_.set("AWS_SHARED_CREDENTIALS_FILE", std::nullopt);  // ~/.aws/credentials of the temporary home
+    env_.set("AWS_CONFIG_FILE", std::nullopt);
+  }
+  ~CredentialChain() override { fs::remove_all(home_); }
+
+  void record(const httplib::Request& req) {
+    std::lock_guard lock(mutex_);
+    seen_.push_back(req.method + " " + req.path);
+  }
+  std::vector<std::string> seen() {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+  void write(const std::string& name, const std::string& text) { std::ofstream(home_ / ".aws" / name) << text; }
+  void container() {
+    env_.set("AWS_CONTAINER_CREDENTIALS_FULL_URI", server_.base_url() + "/creds");
+    env_.set("AWS_CONTAINER_AUTHORIZATION_TOKEN", "container-token");
+  }
+  void instance_metadata() {
+    env_.set("AWS_EC2_METADATA_DISABLED", std::nullopt);
+    env_.set("AWS_EC2_METADATA_SERVICE_ENDPOINT", server_.base_url() + "/");
+  }
+  std::string chain_error() {
+    return vemo_testing::message_of<vemo_core::OSError>([] { vemo_s3::default_credentials(); });
+  }
+
+  vemo_testing::ScopedEnv env_;
+  fs::path home_;
+  std::mutex mutex_;
+  std::vector<std::string> seen_;
+  vemo_testing::HttpServer server_;
+};
+
+TEST_F(CredentialChain, EachLinkInItsOrder) {
+  env_.set("AWS_ACCESS_KEY_ID", "AKENV");
+  env_.set("AWS_SECRET_ACCESS_KEY", "env-secret");
+  write("credentials", "[default]\naws_access_key_id = AKFILE\naws_secret_access_key = file-secret\n");
+  container();
+  instance_metadata();
+  EXPECT_EQ(vemo_s3::default_credentials().access_key_id, "AKENV");
+
+  env_.set("AWS_ACCESS_KEY_ID", std::nullopt);
+  const vemo_s3::Credentials from_file = vemo_s3::default_credentials();
+  EXPECT_EQ(from_file.access_key_id, "AKFILE");
+  EXPECT_EQ(from_file.secret_access_key, "file-secret");
+  EXPECT_EQ(from_file.session_token, "");
+
+  fs::remove(home_ / ".aws" / "credentials");
+  const vemo_s3::Credentials from_container = vemo_s3::default_credentials();
+  EXPECT_EQ(from_container.access_key_id, "AKCONTAINER");
+  EXPECT_EQ(from_container.secret_access_key, "endpoint-secret");
+  EXPECT_EQ(from_container.session_token, "endpoint-session");
+  EXPECT_EQ(from_container.expiration, "2030-01-01T00:00:00Z");
+
+  env_.set("AWS_CONTAINER_CREDENTIALS_FULL_URI", std::nullopt);
+  EXPECT_EQ(vemo_s3::default_credentials().access_key_id, "AKINSTANCE");
+
+  env_.set("AWS_EC2_METADATA_DISABLED", "TRUE");
+  EXPECT_EQ(chain_error(), "Unable to locate credentials");
+  // Nothing is cached: every call asked its source again.
+  EXPECT_EQ(seen(), (std::vector<std::string>{"GET /creds", "PUT /latest/api/token",
+                                              "GET /latest/meta-data/iam/security-credentials/",
+                                              "GET /latest/meta-data/iam/security-credentials/web-role"}));
+}
+
+TEST_F(CredentialChain, SharedFilesForTheProfile) {
+  struct Case {
+    const char* name;
+    const char* credentials;
+    const char* config;
+    const char* profile;  // nullptr: AWS_PROFILE unset
+    const char* key_id;   // nullptr: no credentials from the files
+    const char* token = "";
+  };
+  const Case cases[] = {
+      {"the default section", "[default]\naws_access_key_id=AKDEF\naws_secret_access_key=s\n", "", nullptr, "AKDEF"},
+      {"a named profile",
+       "[default]\naws_access_key_id=AKDEF\naws_secret_access_key=s\n[work]\n"
+       "aws_access_key_id = AKWORK\naws_secret_access_key = s\naws_session_token = tok\n",
+       "", "work", "AKWORK", "tok"},
+      {"the config file's [profile name]", "", "[profile work]\naws_access_key_id=AKCFG\naws_secret_access_key=s\n",
+       "work", "AKCFG"},
+      {"the config file's [default]", "", "[default]\naws_access_key_id=AKCFGDEF\naws_secret_access_key=s\n", nullptr,
+       "AKCFGDEF"},
+      {"the config file's [profile default]", "",
+       "[profile default]\naws_access_key_id=AKPD\naws_secret_access_key=s\n", nullptr, "AKPD"},
+      {"the credentials file before the config file", "[work]\naws_access_key_id=AKCRED\naws_secret_access_key=s\n",
+       "[profile work]\naws_access_key_id=AKCFG\naws_secret_access_key=s\n", "work", "AKCRED"},
+      {"comments, CRLF, a byte-order mark and upper-case keys",
+       "\xEF\xBB\xBF# keys\r\n; more\r\n[default]\r\n  \r\nAWS_ACCESS_KEY_ID  =  AKCRLF \r\n"
+       "aws_secret_access_key=s\r\n",
+       "", nullptr, "AKCRLF"},
+      {"nested settings are not keys of the profile",
+       "[default]\ns3 =\n  aws_access_key_id = AKNESTED\n  aws_secret_access_key = s\n", "", nullptr, nullptr},
+      {"a config section without 'profile' is no named profile", "",
+       "[work]\naws_access_key_id=AKNO\naws_secret_access_key=s\n[profile work]\nregion=eu-west-1\n", "work", nullptr},
+      {"a key id without its secret", "[default]\naws_access_key_id=AKHALF\n", "", nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    write("credentials", c.credentials);
+    write("config", c.config);
+    env_.set("AWS_PROFILE", c.profile != nullptr ? std::optional<std::string>(c.profile) : std::nullopt);
+    if (c.key_id == nullptr) {
+      EXPECT_EQ(chain_error(), "Unable to locate credentials") << c.name;
+      continue;
+    }
+    const vemo_s3::Credentials credentials = vemo_s3::default_credentials();
+    EXPECT_EQ(credentials.access_key_id, c.key_id) << c.name;
+    EXPECT_EQ(credentials.session_token, c.token) << c.name;
+  }
+}
+
+TEST_F(CredentialChain, FileLocationsAndAMissingProfile) {
+  fs::create_directories(home_ / "elsewhere");
+  std::ofstream(home_ / "elsewhere" / "creds") << "[default]\naws_access_key_id=AKMOVED\naws_secret_access_key=s\n";
+  env_.set("AWS_SHARED_CREDENTIALS_FILE", "~/elsewhere/creds");
+  EXPECT_EQ(vemo_s3::default_credentials().access_key_id, "AKMOVED");
+
+  // A profile that the host names and no file holds ends the chain: no container or instance role stands in.
+  container();
+  instance_metadata();
+  env_.set("AWS_PROFILE", "nowhere");
+  EXPECT_EQ(chain_error(), "The config profile (nowhere) could not be found");
+  EXPECT_TRUE(seen().empty());
+}
+
+TEST_F(CredentialChain, AFailingContainerEndpointEndsTheChain) {
+  container();
+  instance_metadata();
+  env_.set("AWS_CONTAINER_AUTHORIZATION_TOKEN", "a wrong token");
+  const std::string message = chain_error();
+  EXPECT_EQ(message, "The container credentials endpoint answered 401 for url: " + server_.base_url() + "/creds");
+  EXPECT_EQ(seen(), std::vector<std::string>{"GET /creds"});
+
+  // The token file is sent as it stands, and wins over the variable.
+  const fs::path token_file = home_ / "token";
+  std::ofstream(token_file) << "container-token";
+  env_.set("AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE", token_file.string());
+  EXPECT_EQ(vemo_s3::default_credentials().access_key_id, "AKCONTAINER");
+
+  env_.set("AWS_CONTAINER_CREDENTIALS_FULL_URI", "http://169.254.169.254/creds");
+  EXPECT_THROW(vemo_s3::default_credentials(), vemo_core::ValueError);
+}
+
+TEST_F(CredentialChain, ContainerEndpointsThatMayBeAsked) {
+  struct Case {
+    const char* relative;
+    const char* full;
+    std::optional<std::string> url;  // nullopt: refused
+  };
+  const Case cases[] = {
+      {"/v2/credentials/abc", nullptr, "http://169.254.170.2/v2/credentials/abc"},
+      {"/v2/credentials/abc", "https://example.com/creds", "http://169.254.170.2/v2/credentials/abc"},
+      {nullptr, "https://creds.example.com:8443/x", "https://creds.example.com:8443/x"},
+      {nullptr, "http://127.0.0.1:9/creds", "http://127.0.0.1:9/creds"},
+      {nullptr, "http://127.5.6.7/creds", "http://127.5.6.7/creds"},
+      {nullptr, "HTTP://localhost:80/creds", "HTTP://localhost:80/creds"},
+      {nullptr, "http://[::1]:8080/creds", "http://[::1]:8080/creds"},
+      {nullptr, "http://169.254.170.2/creds", "http://169.254.170.2/creds"},
+      {nullptr, "http://169.254.170.23/v1/credentials", "http://169.254.170.23/v1/credentials"},
+      {nullptr, "http://[fd00:ec2::23]/v1/credentials", "http://[fd00:ec2::23]/v1/credentials"},
+      {nullptr, "http://[fd00:ec2:0::23]/v1/credentials", "http://[fd00:ec2:0::23]/v1/credentials"},
+      {nullptr, "http://169.254.169.254/creds", std::nullopt},
+      {nullptr, "http://example.com/creds", std::nullopt},
+      {nullptr, "http://127.0.0.1.example.com/creds", std::nullopt},
+      {nullptr, "http://127.0.0.1@example.com/creds", std::nullopt},
+      {nullptr, "ftp://127.0.0.1/creds", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    env_.set("AWS_CONTAINER_CREDENTIALS_RELATIVE_URI",
+             c.relative != nullptr ? std::optional<std::string>(c.relative) : std::nullopt);
+    env_.set("AWS_CONTAINER_CREDENTIALS_FULL_URI",
+             c.full != nullptr ? std::optional<std::string>(c.full) : std::nullopt);
+    if (c.url) {
+      EXPECT_EQ(vemo_s3::container_credentials_url(), c.url) << c.full;
+    } else {
+      EXPECT_THROW(vemo_s3::container_credentials_url(), vemo_core::ValueError) << c.full;
+    }
+  }
+}
+
+TEST_F(CredentialChain, InstanceMetadataOnlyWhenEnabledAndAnswering) {
+  env_.set("AWS_EC2_METADATA_SERVICE_ENDPOINT", server_.base_url());
+  EXPECT_EQ(vemo_s3::credentials_from_instance_metadata(), std::nullopt);
+  EXPECT_TRUE(seen().empty());
+  instance_metadata();
+  const auto credentials = vemo_s3::credentials_from_instance_metadata();
+  ASSERT_TRUE(credentials.has_value());
+  EXPECT_EQ(credentials->access_key_id, "AKINSTANCE");
+  EXPECT_EQ(credentials->session_token, "endpoint-session");
+  // A service that does not answer gives nothing; the chain then has no credentials.
+  env_.set("AWS_EC2_METADATA_SERVICE_ENDPOINT", vemo_testing::refused_base_url());
+  EXPECT_EQ(vemo_s3::credentials_from_instance_metadata(), std::nullopt);
+  EXPECT_EQ(chain_error(), "Unable to locate credentials");
+}
+
+TEST_F(CredentialChain, TheRegion) {
+  struct Case {
+    const char* name;
+    const char* aws_region;
+    const char* default_region;
+    const char* config;
+    const char* credentials;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"AWS_REGION first", "eu-west-1", "eu-west-2", "[default]\nregion=eu-west-3\n", "", "eu-west-1"},
+      {"then AWS_DEFAULT_REGION", nullptr, "eu-west-2", "[default]\nregion=eu-west-3\n", "", "eu-west-2"},
+      {"then the profile's config", nullptr, nullptr, "[default]\nregion=eu-west-3\n", "[default]\nregion=ap-1\n",
+       "eu-west-3"},
+      {"then the profile's credentials file", nullptr, nullptr, "", "[default]\nregion=ap-south-1\n", "ap-south-1"},
+      {"else us-east-1", nullptr, nullptr, "[profile other]\nregion=eu-west-3\n", "", "us-east-1"},
+  };
+  for (const Case& c : cases) {
+    env_.set("AWS_REGION", c.aws_region != nullptr ? std::optional<std::string>(c.aws_region) : std::nullopt);
+    env_.set("AWS_DEFAULT_REGION",
+             c.default_region != nullptr ? std::optional<std::string>(c.default_region) : std::nullopt);
+    write("config", c.config);
+    write("credentials", c.credentials);
+    EXPECT_EQ(vemo_s3::default_region(), c.expected) << c.name;
+  }
+  // A named profile's region.
+  env_.set("AWS_DEFAULT_REGION", std::nullopt);
+  write("config", "[profile work]\nregion = sa-east-1\n");
+  env_.set("AWS_PROFILE", "work");
+  EXPECT_EQ(vemo_s3::default_region(), "sa-east-1");
+}
+
+// A client made without credentials signs with what the chain finds, in the profile's region, and its errors
+// carry none of it.
+TEST_F(CredentialChain, AClientWithoutCredentialsUsesTheChain) {
+  write("credentials", "[default]\naws_access_key_id=AKFILE\naws_secret_access_key=file-secret\n");
+  write("config", "[default]\nregion = eu-north-1\n");
+  vemo_testing::HttpAnswer object;
+  object.body = "bytes";
+  vemo_testing::ScriptedHttpService service(
+      {object, vemo_testing::HttpAnswer{.status = 403, .body = "<Error><Code>AccessDenied</Code></Error>"}});
+  const vemo_s3::S3Client client({.endpoint_url = service.base_url()});
+  EXPECT_EQ(client.region(), "eu-north-1");
+  EXPECT_EQ(client.get_object("photos", "cat.png"), "bytes");
+  const std::string authorization = service.requests().at(0).header("Authorization");
+  EXPECT_EQ(authorization.rfind("AWS4-HMAC-SHA256 Credential=AKFILE/", 0), 0U) << authorization;
+  EXPECT_NE(authorization.find("/eu-north-1/s3/aws4_request"), std::string::npos);
+  const std::string message =
+      vemo_testing::message_of<vemo_core::OSError>([&] { client.get_object("photos", "cat.png"); });
+  EXPECT_EQ(message, "S3 GetObject answered 403 Forbidden: AccessDenied for s3://photos/cat.png");
+}
+
+}  // namespace
