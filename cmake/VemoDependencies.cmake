@@ -20,3 +20,5 @@ pkg_check_modules(MAGIC REQUIRED IMPORTED_TARGET libmagic)
 pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
 # Audio transcription: decoding audio held in memory, FLAC encoding.
 pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
+# Semantic routing: the router object's YAML configuration files.
+find_package(yaml-cpp 0.7 CONFIG REQUIRED)

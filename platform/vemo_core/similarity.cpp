@@ -1,5 +1,6 @@
 #include "vemo_core/similarity.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -130,6 +131,24 @@ std::vector<double> cosine_similarities(std::span<const double> query, std::span
     out[j] = clamped_cosine(dot, query_norm * row_norms[j]);
   }
   return out;
+}
+
+std::vector<std::size_t> top_positions(const std::vector<double>& scores, std::vector<std::size_t> candidates,
+                                       std::size_t top_k) {
+  const auto better = [&scores](std::size_t a, std::size_t b) {
+    const double sa = scores[a];
+    const double sb = scores[b];
+    const bool a_nan = std::isnan(sa);
+    const bool b_nan = std::isnan(sb);
+    if (a_nan != b_nan) return b_nan;
+    if (!a_nan && sa != sb) return sa > sb;
+    return a < b;
+  };
+  const std::size_t k = std::min(top_k, candidates.size());
+  std::partial_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(k), candidates.end(),
+                    better);
+  candidates.resize(k);
+  return candidates;
 }
 
 }  // namespace vemo_core

@@ -2,6 +2,7 @@
 // relevance filtering.
 #pragma once
 
+#include <cstddef>
 #include <span>
 #include <vector>
 
@@ -27,5 +28,10 @@ double vector_norm(std::span<const double> v) noexcept;
 // not hold whole rows of the query's length.
 std::vector<double> cosine_similarities(std::span<const double> query, std::span<const double> matrix,
                                         std::span<const double> row_norms);
+
+// The positions of the best `top_k` of `scores` among `candidates` (positions into `scores`), best first: a partial
+// sort, NaN ranked last, ties in position order.
+std::vector<std::size_t> top_positions(const std::vector<double>& scores, std::vector<std::size_t> candidates,
+                                       std::size_t top_k);
 
 }  // namespace vemo_core
