@@ -212,11 +212,16 @@ RouteChoice SemanticRouter::operator()(const Value&, const std::vector<Embedding
 Dict SemanticRouter::to_config() const {
   List routes;
   for (const RoutePtr& route : routes_) routes.append(route->to_dict());
-  const std::optional<Dict> encoder = encoder_->config();
-  return Dict{{"encoder", encoder ? Value(*encoder) : Value()},
-              {"routes", routes},
-              {"top_k", top_k_},
-              {"aggregation", aggregation_}};
+  Dict config;
+  if (std::optional<Dict> encoder = encoder_->config()) {
+    config.set("encoder", std::move(*encoder));
+  } else {
+    config.set("encoder", Value());
+  }
+  config.set("routes", std::move(routes));
+  config.set("top_k", top_k_);
+  config.set("aggregation", aggregation_);
+  return config;
 }
 
 }  // namespace vemo_semantic_router
