@@ -86,7 +86,8 @@ void SemanticRouter::sync_with_index() {
   List utterances;
   List metadata;
   flatten(routes_, names, utterances, metadata);
-  SyncResult synced = index_->_sync_index(names, utterances, index_->dimensions.value_or(0));
+  // No width is known without encoding, and syncing encodes nothing: the index's `dimensions` stays unread.
+  SyncResult synced = index_->_sync_index(names, utterances, 0);
   if (!synced.routes_to_delete.empty()) {
     Dict to_delete;
     const Dict local = group_routes(names, utterances);
