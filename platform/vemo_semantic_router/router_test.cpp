@@ -8,7 +8,7 @@
 
 #include "vemo_core/errors.hpp"
 #include "vemo_core/text_forms.hpp"
-#include "vemo_semantic_router/testing.hpp"
+#include "vemo_semantic_router/testing/table_encoder.hpp"
 #include "vemo_testing/errors.hpp"
 
 namespace vemo_semantic_router {

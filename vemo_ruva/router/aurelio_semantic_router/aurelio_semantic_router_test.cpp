@@ -14,7 +14,7 @@
 #include "vemo_ruva/router.hpp"
 #include "vemo_ruva/router/aurelio_semantic_router/bytes_compat_route.hpp"
 #include "vemo_ruva/router/aurelio_semantic_router/index/aurelio_index.hpp"
-#include "vemo_semantic_router/testing.hpp"
+#include "vemo_semantic_router/testing/table_encoder.hpp"
 #include "vemo_testing/errors.hpp"
 #include "vemo_testing/log_capture.hpp"
 #include "vemo_testing/run.hpp"

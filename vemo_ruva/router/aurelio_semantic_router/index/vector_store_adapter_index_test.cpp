@@ -13,7 +13,7 @@
 #include "vemo_core/text_forms.hpp"
 #include "vemo_inference/testing/scripted_em_invoker.hpp"
 #include "vemo_ruva/router/aurelio_semantic_router/aurelio_semantic_router.hpp"
-#include "vemo_semantic_router/testing.hpp"
+#include "vemo_semantic_router/testing/table_encoder.hpp"
 #include "vemo_testing/errors.hpp"
 #include "vemo_testing/run.hpp"
 
