@@ -86,7 +86,7 @@ std::shared_ptr<AurelioSemanticRouter> AurelioSemanticRouter::from_kwargs(const 
     if (!route.is_str()) args.throw_wrong_kind("valid_routes", "a set of str", given_routes);
     valid_routes.insert(route.as_str());
   }
-  auto encoder = args.object<vemo_semantic_router::DenseEncoder>("encoder", false);
+  auto encoder = args.object<vemo_semantic_router::DenseEncoder>("encoder");
   Value routes = args.value("routes");
   auto index = args.object<vemo_semantic_router::BaseIndex>("index", false);
   std::string auto_sync = args.text("auto_sync", "local");

@@ -224,6 +224,24 @@ TEST_F(ConfigFiles, LoadsJsonAndYamlAndRefusesOtherExtensions) {
             "The provided default route 'x' is not in the valid routes: {'billing', 'greeting', 'other'}.");
 }
 
+TEST(AurelioSemanticRouter, FromNamedArgumentsHandsUnknownNamesToTheRouterObject) {
+  const Kwargs base{{"default_route", "other"},
+                    {"valid_routes", vemo_core::Set{"other", "greeting"}},
+                    {"encoder", Value(table_encoder())},
+                    {"routes", Dict{{"greeting", List{"hello"}}}}};
+  Kwargs with_top_k = base;
+  with_top_k.set("top_k", 2);
+  EXPECT_EQ(AurelioSemanticRouter::from_kwargs(with_top_k)->route_layer()->top_k(), 2);
+  Kwargs unknown = base;
+  unknown.set("colour", "red");
+  EXPECT_EQ(message_of<vemo_core::TypeError>([&] { AurelioSemanticRouter::from_kwargs(unknown); }),
+            "SemanticRouter() got an unexpected keyword argument 'colour'");
+  Kwargs without_encoder = base;
+  without_encoder.erase("encoder");
+  EXPECT_EQ(message_of<vemo_core::TypeError>([&] { AurelioSemanticRouter::from_kwargs(without_encoder); }),
+            "AurelioSemanticRouter() missing required argument: 'encoder'");
+}
+
 TEST(AurelioSemanticRouter, TheLayerLoggerSharesTheDefaultLoggersHandlers) {
   AurelioSemanticRouter router("other", VALID, table_encoder(), Dict{{"greeting", List{"hello"}}});
   vemo_testing::LogCapture capture;  // on the default logger's handler list
