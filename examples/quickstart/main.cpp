@@ -1,5 +1,7 @@
 // Quickstart: the library's main jobs on its embedded defaults, one short section per component family.
+#include <cctype>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 
 #include "vemo_core/async.hpp"
@@ -9,12 +11,55 @@
 #include "vemo_datastore/sql_data_store.hpp"
 #include "vemo_ruva/cache_manager.hpp"
 #include "vemo_ruva/context_manipulator.hpp"
+#include "vemo_datastore/vector_data_store.hpp"
+#include "vemo_inference/em_invoker.hpp"
+#include "vemo_ruva/router.hpp"
+#include "vemo_ruva/router/aurelio_semantic_router/index.hpp"
 #include "vemo_ruva/router/rule_based_router.hpp"
 #include "vemo_ruva/chat_history_manager.hpp"
 #include "vemo_ruva/chat_history_manager/schema.hpp"
 #include "vemo_ruva/utils.hpp"
 #include "vemo_ruva/utils/data_utils.hpp"
 #include "vemo_ruva/utils/language.hpp"
+
+namespace {
+
+// A toy embedding, so that the example needs no model and no network: the words of a text counted into 64 buckets.
+vemo_core::Embedding toy_embedding(const vemo_core::Value& text) {
+  vemo_core::Embedding v(64, 0.0);
+  std::string word;
+  for (char c : text.as_str() + " ") {
+    if (std::isalpha(static_cast<unsigned char>(c))) {
+      word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    } else if (!word.empty()) {
+      v[std::hash<std::string>()(word) % v.size()] += 1;
+      word.clear();
+    }
+  }
+  return v;
+}
+
+// The vector store embeds what it stores with an embedding invoker; the router encodes its inputs with an encoder.
+class ToyEMInvoker : public vemo_inference::BaseEMInvoker {
+ protected:
+  vemo_core::Task<std::vector<vemo_core::Embedding>> _invoke_many(vemo_core::List inputs) override {
+    std::vector<vemo_core::Embedding> out;
+    for (const vemo_core::Value& input : inputs) out.push_back(toy_embedding(input));
+    co_return out;
+  }
+};
+
+class ToyEncoder : public vemo_semantic_router::DenseEncoder {
+ public:
+  ToyEncoder() : DenseEncoder("toy", 0.3) {}
+  std::vector<vemo_core::Embedding> operator()(const vemo_core::List& docs) override {
+    std::vector<vemo_core::Embedding> out;
+    for (const vemo_core::Value& doc : docs) out.push_back(toy_embedding(doc));
+    return out;
+  }
+};
+
+}  // namespace
 
 int main() {
   using vemo_core::Bytes;
@@ -65,6 +110,24 @@ int main() {
                                {"route_filter", vemo_core::Set{"general", "shipping"}}};
     std::cout << "route with filter {'general', 'shipping'}: "
               << vemo_core::str(vemo_core::EventLoop::run_fresh(router.run(filtered))) << "\n";
+  }
+
+  // Semantic router: the routes' example utterances are kept in a vector store, and each text goes to the route
+  // whose examples lie closest to it, or to the default route when none is close enough.
+  {
+    using vemo_ruva::router::AurelioSemanticRouter;
+    using vemo_ruva::router::aurelio_semantic_router::index::VectorStoreAdapterIndex;
+    auto store = std::make_shared<vemo_datastore::InMemoryVectorDataStore>(std::make_shared<ToyEMInvoker>());
+    auto index = std::make_shared<VectorStoreAdapterIndex>(store);
+    index->load_routes_from_dict(vemo_core::Dict{
+        {"billing", List{"I was charged twice", "refund my payment", "where is my invoice"}},
+        {"shipping", List{"where is my parcel", "track my delivery", "the package is late"}}});
+    AurelioSemanticRouter router("general", {"general", "billing", "shipping"}, std::make_shared<ToyEncoder>(),
+                                 Value(), index);
+    for (const char* text : {"My parcel is late", "Please refund the payment", "Tell me a joke"}) {
+      const Value route = vemo_core::EventLoop::run_fresh(router.run({{"source", text}}));
+      std::cout << "semantic route " << vemo_core::quote_text(text) << ": " << vemo_core::str(route) << "\n";
+    }
   }
 
   // Context manipulation: each retrieved chunk gets its source written into it, then the chunks (most relevant first)

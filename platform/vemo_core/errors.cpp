@@ -40,6 +40,53 @@ std::exception_ptr cause_of(const std::exception& e) {
   return nullptr;
 }
 
+namespace {
+
+template <class K>
+[[noreturn]] void throw_with_cause(const K& error, const std::exception_ptr& cause) {
+  try {
+    std::rethrow_exception(cause);
+  } catch (...) {
+    std::throw_with_nested(error);  // nests the exception being handled: `cause`
+  }
+}
+
+}  // namespace
+
+void rethrow_with_cause(const std::exception_ptr& error, const std::exception_ptr& cause) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::nested_exception&) {
+    throw;
+  }
+  // Most derived kinds first, so that each is caught as itself.
+#define VEMO_CORE_CAUSE_KIND(Kind) \
+  catch (const Kind& e) {          \
+    throw_with_cause(e, cause);    \
+  }
+  VEMO_CORE_CAUSE_KIND(ValidationError)
+  VEMO_CORE_CAUSE_KIND(JSONDecodeError)
+  VEMO_CORE_CAUSE_KIND(UnicodeError)
+  VEMO_CORE_CAUSE_KIND(ValueError)
+  VEMO_CORE_CAUSE_KIND(NotImplementedError)
+  VEMO_CORE_CAUSE_KIND(RuntimeError)
+  VEMO_CORE_CAUSE_KIND(KeyError)
+  VEMO_CORE_CAUSE_KIND(IndexError)
+  VEMO_CORE_CAUSE_KIND(LookupError)
+  VEMO_CORE_CAUSE_KIND(TypeError)
+  VEMO_CORE_CAUSE_KIND(AttributeError)
+  VEMO_CORE_CAUSE_KIND(AssertionError)
+  VEMO_CORE_CAUSE_KIND(ImportError)
+  VEMO_CORE_CAUSE_KIND(FileNotFoundError)
+  VEMO_CORE_CAUSE_KIND(TimeoutError)
+  VEMO_CORE_CAUSE_KIND(ConnectionError)
+  VEMO_CORE_CAUSE_KIND(OSError)
+#undef VEMO_CORE_CAUSE_KIND
+  catch (...) {
+    throw;
+  }
+}
+
 bool is_cancellation(const std::exception_ptr& eptr) noexcept {
   if (!eptr) return false;
   try {

@@ -104,6 +104,12 @@ std::string describe(const std::exception_ptr& eptr);
 // The cause attached with std::throw_with_nested, or null when there is none.
 std::exception_ptr cause_of(const std::exception& e);
 
+// Rethrows the error held by `error` with `cause` attached as its cause (read back with `cause_of`), for a second
+// attempt whose failure must carry the first. The error keeps its kind: each vemo_core kind is rethrown as itself
+// (a class derived from one as that kind); an error of another kind, or one that already carries a cause, is
+// rethrown unchanged.
+[[noreturn]] void rethrow_with_cause(const std::exception_ptr& error, const std::exception_ptr& cause);
+
 // Whether `eptr` is the cancellation of an asynchronous operation (asio's operation_aborted, as delivered through
 // a cancellation slot). Every catch-all fallback rethrows a cancellation before it falls back.
 bool is_cancellation(const std::exception_ptr& eptr) noexcept;

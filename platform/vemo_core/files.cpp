@@ -8,13 +8,17 @@
 #include <cstring>
 
 #include "vemo_core/errors.hpp"
+#include "vemo_core/unicode.hpp"
 
 namespace vemo_core {
 
 std::string read_regular_file(const std::string& path) {
   if (path.find('\0') != std::string::npos) throw ValueError("embedded null byte");
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) throw OSError(std::strerror(errno));
+  if (fd < 0) {
+    if (errno == ENOENT) throw FileNotFoundError(std::strerror(errno));
+    throw OSError(std::strerror(errno));
+  }
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
@@ -36,6 +40,12 @@ std::string read_regular_file(const std::string& path) {
     bytes.append(buffer, static_cast<std::size_t>(n));
   }
   return bytes;
+}
+
+std::string read_utf8_file(const std::string& path) {
+  std::string text = read_regular_file(path);
+  if (!is_valid_utf8(text)) throw UnicodeError("'utf-8' codec can't decode the file: it is not valid UTF-8 text");
+  return text;
 }
 
 }  // namespace vemo_core

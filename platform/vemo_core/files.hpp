@@ -10,6 +10,11 @@ namespace vemo_core {
 // `OSError` "Is a directory" or "Not a regular file". A path holding a NUL byte is a `ValueError` "embedded null
 // byte": the file system would see a shorter path. Other failures are an `OSError` with the system's text. No
 // message names the path, so callers decide how a source appears in their own lines.
+// A missing file is a `FileNotFoundError`.
 std::string read_regular_file(const std::string& path);
+
+// The text of the regular file at `path`, which must be valid UTF-8 (`UnicodeError` otherwise); a byte-order mark
+// stays in the text. Fails as `read_regular_file` does.
+std::string read_utf8_file(const std::string& path);
 
 }  // namespace vemo_core

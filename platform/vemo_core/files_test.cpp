@@ -56,5 +56,18 @@ TEST_F(ReadRegularFile, RefusesAPathWithAnEmbeddedNul) {
   EXPECT_EQ(vemo_testing::message_of<ValueError>([&] { read_regular_file(with_nul); }), "embedded null byte");
 }
 
+TEST_F(ReadRegularFile, MissingFileIsFileNotFound) {
+  EXPECT_THROW(read_regular_file((dir_ / "missing").string()), FileNotFoundError);
+}
+
+TEST_F(ReadRegularFile, Utf8FileIsCheckedStrictlyAndKeepsItsByteOrderMark) {
+  const auto good = dir_ / "good.json";
+  std::ofstream(good, std::ios::binary) << "\xEF\xBB\xBF{}";
+  EXPECT_EQ(read_utf8_file(good.string()), "\xEF\xBB\xBF{}");
+  const auto bad = dir_ / "bad.json";
+  std::ofstream(bad, std::ios::binary) << "{\"a\": \"\xFF\"}";
+  EXPECT_THROW(read_utf8_file(bad.string()), UnicodeError);
+}
+
 }  // namespace
 }  // namespace vemo_core

@@ -1,5 +1,6 @@
 #include "vemo_core/similarity.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -73,6 +74,16 @@ double norm_squared(const double* __restrict v, std::size_t n) noexcept {
   return dot_and_norm(v, v, v, n).norm_squared;
 }
 
+// NaN for a zero vector. Rounding can push the quotient a hair past 1 for (anti)parallel vectors; a NaN (from NaN
+// data) stays NaN.
+double clamped_cosine(double dot, double denominator) noexcept {
+  if (denominator == 0) return std::numeric_limits<double>::quiet_NaN();
+  double c = dot / denominator;
+  if (c > 1) c = 1;
+  if (c < -1) c = -1;
+  return c;
+}
+
 }  // namespace
 
 std::vector<double> cosine_similarities(std::span<const double> query, const std::vector<Embedding>& rows) {
@@ -85,16 +96,10 @@ std::vector<double> cosine_similarities(std::span<const double> query, const std
   }
   std::vector<double> out(rows.size());
   const double query_norm = std::sqrt(norm_squared(query.data(), n));
-  constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
   for (std::size_t j = 0; j < rows.size(); ++j) {
     const double* next = rows[j + 1 < rows.size() ? j + 1 : j].data();
     const DotAndNorm r = dot_and_norm(query.data(), rows[j].data(), next, n);
-    const double denominator = query_norm * std::sqrt(r.norm_squared);
-    double c = denominator == 0 ? NaN : r.dot / denominator;
-    // Rounding can push the quotient a hair past 1 for (anti)parallel vectors; a NaN (from NaN data) stays NaN.
-    if (c > 1) c = 1;
-    if (c < -1) c = -1;
-    out[j] = c;
+    out[j] = clamped_cosine(r.dot, query_norm * std::sqrt(r.norm_squared));
   }
   return out;
 }
@@ -104,6 +109,46 @@ std::vector<double> cosine(std::span<const double> query, const std::vector<Embe
   // Written so that NaN (a zero vector) fails the test and becomes 0 along with the negative values.
   for (double& s : scores) s = s > 0 ? s : 0.0;
   return scores;
+}
+
+double vector_norm(std::span<const double> v) noexcept { return std::sqrt(norm_squared(v.data(), v.size())); }
+
+std::vector<double> cosine_similarities(std::span<const double> query, std::span<const double> matrix,
+                                        std::span<const double> row_norms) {
+  const std::size_t n = query.size();
+  const std::size_t rows = row_norms.size();
+  if (matrix.size() != rows * n) {
+    const std::size_t width = rows == 0 ? matrix.size() : matrix.size() / rows;
+    throw ValueError("Vectors must have the same length: " + std::to_string(n) + " and " + std::to_string(width));
+  }
+  std::vector<double> out(rows);
+  const double query_norm = vector_norm(query);
+  const double* row = matrix.data();
+  for (std::size_t j = 0; j < rows; ++j, row += n) {
+    // The kernel's row norm goes unused here: the pass is bound by reading the row, not by the extra products.
+    const double* next = j + 1 < rows ? row + n : row;
+    const double dot = dot_and_norm(query.data(), row, next, n).dot;
+    out[j] = clamped_cosine(dot, query_norm * row_norms[j]);
+  }
+  return out;
+}
+
+std::vector<std::size_t> top_positions(const std::vector<double>& scores, std::vector<std::size_t> candidates,
+                                       std::size_t top_k) {
+  const auto better = [&scores](std::size_t a, std::size_t b) {
+    const double sa = scores[a];
+    const double sb = scores[b];
+    const bool a_nan = std::isnan(sa);
+    const bool b_nan = std::isnan(sb);
+    if (a_nan != b_nan) return b_nan;
+    if (!a_nan && sa != sb) return sa > sb;
+    return a < b;
+  };
+  const std::size_t k = std::min(top_k, candidates.size());
+  std::partial_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(k), candidates.end(),
+                    better);
+  candidates.resize(k);
+  return candidates;
 }
 
 }  // namespace vemo_core

@@ -70,5 +70,27 @@ TEST(Cosine, RejectsVectorsOfUnequalLength) {
       ThrowsMessage<ValueError>(StrEq("Vectors must have the same length: 3 and 2")));
 }
 
+TEST(Cosine, PrecomputedNormsScoreAsTheRowForm) {
+  const Embedding query{1, 2, 3};
+  const std::vector<Embedding> rows{{1, 2, 3}, {-1, -2, -3}, {0, 0, 0}, {3, 0, 1}};
+  std::vector<double> matrix;
+  std::vector<double> norms;
+  for (const Embedding& row : rows) {
+    matrix.insert(matrix.end(), row.begin(), row.end());
+    norms.push_back(vector_norm(row));
+  }
+  const std::vector<double> expected = cosine_similarities(query, rows);
+  const std::vector<double> scores = cosine_similarities(query, matrix, norms);
+  ASSERT_EQ(scores.size(), expected.size());
+  for (std::size_t i = 0; i < scores.size(); ++i) {
+    if (std::isnan(expected[i])) {
+      EXPECT_TRUE(std::isnan(scores[i])) << i;
+    } else {
+      EXPECT_DOUBLE_EQ(scores[i], expected[i]) << i;
+    }
+  }
+  EXPECT_THROW(cosine_similarities(Embedding{1, 2}, matrix, norms), vemo_core::ValueError);
+}
+
 }  // namespace
 }  // namespace vemo_core

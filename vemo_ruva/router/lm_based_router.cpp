@@ -7,6 +7,7 @@
 #include "vemo_core/errors.hpp"
 #include "vemo_inference/named_args.hpp"
 #include "vemo_inference/schema.hpp"
+#include "vemo_ruva/router/preset/preset_loader.hpp"
 
 namespace vemo_ruva::router {
 
@@ -45,6 +46,14 @@ std::shared_ptr<LMBasedRouter> LMBasedRouter::from_kwargs(const vemo_core::Kwarg
   args.finish();
   return std::make_shared<LMBasedRouter>(std::move(processor), std::move(default_route), std::move(valid_routes),
                                          std::move(lm_output_key));
+}
+
+std::shared_ptr<LMBasedRouter> LMBasedRouter::from_preset(std::string_view modality, std::string_view preset_name,
+                                                          const std::optional<Dict>& preset_kwargs,
+                                                          const vemo_core::Kwargs& further) {
+  const vemo_core::Kwargs preset_args = preset_kwargs ? vemo_core::Kwargs::from_dict(*preset_kwargs) : vemo_core::Kwargs();
+  const vemo_core::Kwargs parts = preset::get_preset("lm_based", modality, preset_name, preset_args);
+  return from_lm_components(vemo_core::merge_kwargs(parts, further, "from_lm_components"));
 }
 
 Task<Value> LMBasedRouter::_select_route(RouteSource source, std::optional<RouteSet> route_filter) {

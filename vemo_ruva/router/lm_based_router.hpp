@@ -36,6 +36,13 @@ class LMBasedRouter : public BaseRouter, public vemo_inference::UsesLM<LMBasedRo
   // unknown name.
   static std::shared_ptr<LMBasedRouter> from_kwargs(const vemo_core::Kwargs& kwargs);
 
+  // The router built with `from_lm_components` from the parts of the preset registered under ("lm_based",
+  // modality, preset_name), `preset_kwargs` handed to the preset and `further` added to its parts (which must
+  // supply "default_route" and "valid_routes"). A name in both is a `TypeError` before the router is built.
+  static std::shared_ptr<LMBasedRouter> from_preset(std::string_view modality, std::string_view preset_name,
+                                                    const std::optional<vemo_core::Dict>& preset_kwargs = std::nullopt,
+                                                    const vemo_core::Kwargs& further = {});
+
   const vemo_inference::LMRequestProcessorPtr& lm_request_processor() const noexcept { return lm_request_processor_; }
   const std::string& lm_output_key() const noexcept { return lm_output_key_; }
 

@@ -9,6 +9,7 @@ namespace {
 template <class R>
 constexpr bool is_router = std::is_base_of_v<BaseRouter, R> && !std::is_abstract_v<R>;
 
+static_assert(is_router<AurelioSemanticRouter>);
 static_assert(is_router<LMBasedRouter>);
 static_assert(is_router<RuleBasedRouter>);
 static_assert(is_router<SimilarityBasedRouter>);

@@ -1,0 +1,1 @@
+#include "vemo_lm_framework/embeddings.hpp"
