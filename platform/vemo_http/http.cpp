@@ -639,9 +639,7 @@ class HandlerCompletion final : public Completion {
         work_(asio::prefer(asio::get_associated_executor(handler_), asio::execution::outstanding_work.tracked)) {}
 
   void complete(std::exception_ptr error, Response response) override {
-    auto slot = asio::get_associated_cancellation_slot(handler_);
-    auto resume = [handler = std::move(handler_), slot, error, response = std::move(response)]() mutable {
-      if (slot.is_connected()) slot.clear();
+    auto resume = [handler = std::move(handler_), error, response = std::move(response)]() mutable {
       std::move(handler)(error, std::move(response));
     };
     auto executor = std::move(work_);
@@ -665,8 +663,10 @@ struct Transfer {
         easy(new_easy_handle()),
         exchange(easy.get(), request, defaults, share ? share->get() : nullptr) {
     check(curl_easy_setopt(easy.get(), CURLOPT_PRIVATE, this));
-    // Requests started together to one HTTP/2 server share its first connection instead of opening one each.
-    check(curl_easy_setopt(easy.get(), CURLOPT_PIPEWAIT, 1L));
+    // Requests started together to one https server wait for the first connection's handshake, which tells
+    // whether HTTP/2 lets them share it, instead of opening one each. (Over plain http that would only be known
+    // from the first response, and a slow first response would hold up all the others.)
+    if (scheme_of(request.url) == "https") check(curl_easy_setopt(easy.get(), CURLOPT_PIPEWAIT, 1L));
   }
 
   std::unique_ptr<Completion> completion;
@@ -794,7 +794,11 @@ class MultiService : public asio::execution_context::service {
   }
 
   // The transfer's handle is out of the multi handle: it goes before its coroutine resumes.
-  static void deliver(std::unique_ptr<Transfer> transfer, std::exception_ptr error, Response response) {
+  void deliver(std::unique_ptr<Transfer> transfer, std::exception_ptr error, Response response) {
+    if (transfers_.empty()) {
+      ++timer_generation_;
+      timer_.cancel();
+    }
     auto completion = std::move(transfer->completion);
     transfer.reset();
     completion->complete(std::move(error), std::move(response));
@@ -813,7 +817,9 @@ class MultiService : public asio::execution_context::service {
     auto& self = *static_cast<MultiService*>(user);
     const std::uint64_t generation = ++self.timer_generation_;
     self.timer_.cancel();
-    if (timeout_ms < 0) return 0;
+    // With no transfer left the timer serves nothing, and a pending wait would keep the loop from running out of
+    // work. Adding a transfer sets it again.
+    if (timeout_ms < 0 || self.transfers_.empty()) return 0;
     try {
       self.timer_.expires_after(std::chrono::milliseconds(timeout_ms));
       // Never run libcurl from inside its own callback: the action waits for the timer's completion.
