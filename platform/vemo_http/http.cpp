@@ -23,6 +23,7 @@
 #include <asio/use_awaitable.hpp>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <exception>
 #include <iterator>
 #include <limits>
@@ -414,6 +415,11 @@ class Exchange {
     check(curl_easy_setopt(curl, CURLOPT_SOCKOPTFUNCTION, on_socket_options));
     check(curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L));
     check(curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L));
+    // A CA bundle named by SSL_CERT_FILE (OpenSSL's own variable) takes the place of the system's, for hosts
+    // whose services carry certificates of a private authority.
+    if (const char* bundle = std::getenv("SSL_CERT_FILE"); bundle != nullptr && *bundle != '\0') {
+      check(curl_easy_setopt(curl, CURLOPT_CAINFO, bundle));
+    }
     check(curl_easy_setopt(curl, CURLOPT_PROXY_SSL_VERIFYPEER, 1L));
     check(curl_easy_setopt(curl, CURLOPT_PROXY_SSL_VERIFYHOST, 2L));
     if (request.proxy) check(curl_easy_setopt(curl, CURLOPT_PROXY, request.proxy->c_str()));

@@ -788,6 +788,7 @@ TEST_F(HttpTest, EachSessionReusesOnlyItsOwnConnections) {
 
 TEST_F(HttpTest, ALoopThatSeveralThreadsRunSerialisesItsTransfers) {
   // Fewer requests than the test server has threads: each connection holds one while it is kept alive.
+  server.set_listen_backlog(64);
   asio::io_context io;
   Session session(Headers{{"X-Api-Key", "shared"}});
   std::atomic<int> answered{0};
@@ -807,6 +808,50 @@ TEST_F(HttpTest, ALoopThatSeveralThreadsRunSerialisesItsTransfers) {
   for (int t = 0; t < 4; ++t) threads.emplace_back([&io] { io.run(); });
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(answered.load(), 12);
+}
+
+TEST(HttpTls, ARequestThatStartsOnHttpsStaysOnHttps) {
+  const vemo_testing::HttpServer plain([](httplib::Server& s) {
+    s.Get("/target", [](const httplib::Request&, httplib::Response& res) { res.set_content("in the clear", "text/plain"); });
+  });
+  const vemo_testing::TestCertificate certificate = vemo_testing::make_test_certificate();
+  const std::string plain_target = plain.base_url() + "/target";
+  const vemo_testing::HttpServer secure(
+      [&plain_target](httplib::Server& s) {
+        s.Get("/to-http", [&plain_target](const httplib::Request&, httplib::Response& res) {
+          res.set_redirect(plain_target);
+        });
+        s.Get("/to-https", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/here"); });
+        s.Get("/here", [](const httplib::Request&, httplib::Response& res) { res.set_content("secure", "text/plain"); });
+      },
+      &certificate);
+  const auto bundle = std::filesystem::temp_directory_path() / ("vemo_http_test_ca_" + std::to_string(::getpid()));
+  std::ofstream(bundle) << certificate.certificate_pem;
+
+  const std::string to_http = secure.base_url() + "/to-http";
+  const std::string to_https = secure.base_url() + "/to-https";
+  const auto each_form = [](const std::string& url) {
+    Session session;
+    return std::vector<std::string>{
+        outcome_text([&] { return send(Request{.url = url}); }),
+        outcome_text([&] { return vemo_testing::run(send_async(Request{.url = url})); }),
+        outcome_text([&] { return vemo_testing::run(session.send_async(Request{.url = url})); }),
+    };
+  };
+  {
+    vemo_testing::ScopedEnv env;
+    env.set("SSL_CERT_FILE", bundle.string());
+    const std::string refused = "OSError: Redirect from https to a URL that is not https for url: " + to_http;
+    EXPECT_EQ(each_form(to_http), std::vector<std::string>(3, refused));
+    EXPECT_EQ(each_form(to_https), std::vector<std::string>(3, "200 secure"));
+    // The plain server itself is still reachable: only the redirect was refused.
+    EXPECT_EQ(send(Request{.url = plain_target}).body, "in the clear");
+  }
+  // Without the bundle the test certificate is not trusted: verification stays on in every form.
+  for (const auto& outcome : each_form(to_https)) {
+    EXPECT_THAT(outcome, StartsWith("ConnectionError: Request failed for url: " + to_https));
+  }
+  std::filesystem::remove(bundle);
 }
 
 }  // namespace
