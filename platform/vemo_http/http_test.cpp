@@ -552,6 +552,7 @@ TEST_F(HttpTest, TheAwaitedFormEndsAsTheBlockingFormDoes) {
   const std::string refused = vemo_testing::refused_base_url();
   const Request cases[] = {
       {.url = url("/echo?q=1"), .headers = {{"X-Api-Key", "k"}}},
+      {.url = "http://localhost:" + std::to_string(server.port()) + "/echo?q=by-name"},  // resolved by libcurl
       {.method = Method::Post, .url = url("/method"), .body = "posted"},
       {.method = Method::Post,
        .url = url("/upload"),
