@@ -17,6 +17,7 @@
 #include <asio/post.hpp>
 #include <asio/prefer.hpp>
 #include <asio/query.hpp>
+#include <asio/require.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
@@ -684,6 +685,16 @@ struct Transfer {
 };
 
 using Strand = asio::strand<asio::io_context::executor_type>;
+using TrackedExecutor = std::decay_t<decltype(asio::require(std::declval<asio::io_context::executor_type>(),
+                                                            asio::execution::outstanding_work.tracked))>;
+
+// The io_context behind `executor` when it is an `Executor` of one or a strand of such an executor.
+template <class Executor>
+asio::io_context* context_of(const asio::any_io_executor& executor) {
+  if (const auto* plain = executor.target<Executor>()) return &plain->context();
+  if (const auto* stranded = executor.target<asio::strand<Executor>>()) return &stranded->get_inner_executor().context();
+  return nullptr;
+}
 
 // One of libcurl's sockets as the loop watches it. libcurl opens and closes its sockets: the descriptor is
 // released, never closed, when libcurl lets go of the socket.
@@ -731,12 +742,8 @@ class MultiService : public asio::execution_context::service {
   // The service of the loop that `executor` belongs to: an io_context's own executor or a strand of it.
   // RuntimeError for any other executor.
   static MultiService& of(const asio::any_io_executor& executor) {
-    asio::io_context* io = nullptr;
-    if (const auto* plain = executor.target<asio::io_context::executor_type>()) {
-      io = &plain->context();
-    } else if (const auto* stranded = executor.target<Strand>()) {
-      io = &stranded->get_inner_executor().context();
-    }
+    asio::io_context* io = context_of<asio::io_context::executor_type>(executor);
+    if (io == nullptr) io = context_of<TrackedExecutor>(executor);
     if (io == nullptr) throw vemo_core::RuntimeError("Awaited HTTP requests need an event loop (an io_context)");
     return asio::use_service<MultiService>(*io);
   }

@@ -13,6 +13,8 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
+#include <asio/require.hpp>
+#include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 #include <atomic>
 #include <condition_variable>
@@ -805,10 +807,20 @@ TEST_F(HttpTest, ALoopThatSeveralThreadsRunSerialisesItsTransfers) {
       asio::co_spawn(io, send_async(std::move(request)), std::move(check));
     }
   }
+  // A host's own executors: a strand of the loop, and one that keeps the loop's work counted.
+  asio::co_spawn(asio::make_strand(io), send_async(Request{.url = url("/echo?q=stranded")}),
+                 [&answered](std::exception_ptr error, Response response) {
+                   if (!error && response.body == "-|*/*|stranded") ++answered;
+                 });
+  asio::co_spawn(asio::require(io.get_executor(), asio::execution::outstanding_work.tracked),
+                 send_async(Request{.url = url("/echo?q=tracked")}),
+                 [&answered](std::exception_ptr error, Response response) {
+                   if (!error && response.body == "-|*/*|tracked") ++answered;
+                 });
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) threads.emplace_back([&io] { io.run(); });
   for (auto& thread : threads) thread.join();
-  EXPECT_EQ(answered.load(), 12);
+  EXPECT_EQ(answered.load(), 14);
 }
 
 TEST(HttpTls, ARequestThatStartsOnHttpsStaysOnHttps) {
