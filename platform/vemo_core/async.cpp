@@ -14,14 +14,16 @@
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
-#include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "vemo_core/errors.hpp"
 
@@ -32,9 +34,6 @@ namespace {
 struct ThreadLoops {
   EventLoop* set = nullptr;      // set with EventLoop::set_current
   EventLoop* running = nullptr;  // the loop this thread is running
-  // While a thread of the blocking pool runs a job, the pool's own scheduler is on Asio's call stack; it is not an
-  // event loop the job runs on, so the job may still run a loop of its own.
-  asio::detail::thread_info_base* pool_scheduler = nullptr;
 };
 
 ThreadLoops& this_thread_loops() {
@@ -49,12 +48,6 @@ std::string this_thread_name() {
   static std::atomic<unsigned> last_number{0};
   thread_local const unsigned number = ++last_number;
   return "Thread-" + std::to_string(number);
-}
-
-// Small and fixed: blocking calls are short file and network calls, and a pool per loop would multiply threads.
-asio::thread_pool& blocking_pool() {
-  static asio::thread_pool pool(4);
-  return pool;
 }
 
 struct GatherState {
@@ -96,71 +89,103 @@ Task<void> gather(std::vector<Task<>> tasks) {
 
 namespace {
 
-struct BlockingJobScope {
-  BlockingJobScope() : previous(std::exchange(this_thread_loops().pool_scheduler, top())) {}
-  ~BlockingJobScope() { this_thread_loops().pool_scheduler = previous; }
-  static asio::detail::thread_info_base* top() { return asio::detail::thread_context::top_of_thread_call_stack(); }
-  asio::detail::thread_info_base* previous;
-};
-
-// The blocking jobs in flight for one execution context. Destroying the context waits for them, as the loop they
-// return to stops as soon as its task completes, not when its work runs out: without the wait a job finishing
-// late would post to, and release its work on, a destroyed context.
-class BlockingJobs : public asio::execution_context::service {
+// The pool for the blocking calls awaited from one execution context (an event loop): threads are started as
+// jobs arrive and no thread is idle, up to `max_threads`, and joined when the context is destroyed. Destroying
+// the context waits for the jobs that run (they post their results to it) and drops those still queued, whose
+// awaiting coroutines are destroyed with the context.
+class BlockingPool : public asio::execution_context::service {
  public:
   static asio::execution_context::id id;  // an empty key, nothing to initialise
 
-  explicit BlockingJobs(asio::execution_context& context) : service(context) {}
+  explicit BlockingPool(asio::execution_context& context) : service(context) {}
+  ~BlockingPool() override { stop_and_join(); }
 
-  void started() {
-    std::lock_guard lock(mutex_);
-    ++in_flight_;
+  static std::size_t max_threads() noexcept {
+    const std::size_t hardware = std::max(1U, std::thread::hardware_concurrency());
+    return std::min<std::size_t>(32, hardware + 4);
   }
 
-  // The job's last touch of the context.
-  void finished() {
+  // `job` must not throw.
+  void submit(std::function<void()> job) {
     std::lock_guard lock(mutex_);
-    // Notified under the lock so that the waiter cannot destroy the condition before the notification ends.
-    if (--in_flight_ == 0) ended_.notify_all();
+    if (stopping_) throw RuntimeError("The pool for blocking calls has shut down");
+    queue_.push_back(std::move(job));
+    if (idle_ == 0 && threads_.size() < max_threads()) {
+      try {
+        threads_.emplace_back([this] { work(); });
+      } catch (const std::system_error&) {
+        if (threads_.empty()) {
+          queue_.pop_back();
+          std::throw_with_nested(RuntimeError("can't start new thread"));
+        }
+        // The threads already there take the job.
+      }
+    }
+    job_queued_.notify_one();
   }
 
  private:
-  // Services shut down in reverse order of creation, so the scheduler is still whole while this waits.
-  void shutdown() override {
+  void shutdown() override { stop_and_join(); }
+
+  void stop_and_join() {
+    std::deque<std::function<void()>> dropped;
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      dropped.swap(queue_);
+      threads.swap(threads_);
+    }
+    job_queued_.notify_all();
+    for (auto& thread : threads) thread.join();
+    // `dropped` goes last, outside the lock: destroying a job destroys the coroutine that awaits it.
+  }
+
+  void work() {
     std::unique_lock lock(mutex_);
-    ended_.wait(lock, [this] { return in_flight_ == 0; });
+    for (;;) {
+      ++idle_;
+      job_queued_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      --idle_;
+      if (stopping_) return;
+      std::function<void()> job = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      job();
+      job = nullptr;
+      lock.lock();
+    }
   }
 
   std::mutex mutex_;
-  std::condition_variable ended_;
-  std::size_t in_flight_ = 0;
+  std::condition_variable job_queued_;
+  std::deque<std::function<void()>> queue_;
+  std::vector<std::thread> threads_;
+  std::size_t idle_ = 0;
+  bool stopping_ = false;
 };
 
-asio::execution_context::id BlockingJobs::id;
+asio::execution_context::id BlockingPool::id;
 
 struct InitiateBlocking {
   template <class Handler>
   void operator()(Handler handler, const std::function<void()>* job) const {
     // Tracked work keeps the caller's loop from running out of work while the job runs elsewhere.
     auto home = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
-    auto& jobs = asio::use_service<BlockingJobs>(asio::query(home, asio::execution::context));
-    jobs.started();
-    asio::post(blocking_pool(), [job, &jobs, handler = std::move(handler), home = std::move(home)]() mutable {
+    auto& pool = asio::use_service<BlockingPool>(asio::query(home, asio::execution::context));
+    // std::function needs a copyable callable: the handler waits in a shared slot.
+    auto parked = std::make_shared<std::optional<Handler>>(std::move(handler));
+    pool.submit([job, parked, home = std::move(home)]() mutable {
       std::exception_ptr error;
-      {
-        BlockingJobScope scope;
-        try {
-          (*job)();
-        } catch (...) {
-          error = std::current_exception();
-        }
+      try {
+        (*job)();
+      } catch (...) {
+        error = std::current_exception();
       }
-      {
-        auto resume = std::move(handler);
-        auto executor = std::move(home);
-        asio::post(executor, [resume = std::move(resume), error]() mutable { std::move(resume)(error); });
-      }
-      jobs.finished();
+      auto resume = std::move(**parked);
+      parked->reset();
+      auto executor = std::move(home);
+      asio::post(executor, [resume = std::move(resume), error]() mutable { std::move(resume)(error); });
     });
   }
 };
@@ -211,9 +236,7 @@ void EventLoop::set_current(EventLoop* loop) noexcept { this_thread_loops().set 
 
 bool EventLoop::running_in_this_thread() noexcept {
   // Asio's record of the schedulers running on this thread also sees an io_context the host runs itself.
-  const ThreadLoops& loops = this_thread_loops();
-  asio::detail::thread_info_base* top = asio::detail::thread_context::top_of_thread_call_stack();
-  return loops.running != nullptr || (top != nullptr && top != loops.pool_scheduler);
+  return this_thread_loops().running != nullptr || asio::detail::thread_context::top_of_thread_call_stack() != nullptr;
 }
 
 bool EventLoop::is_running() const noexcept { return impl_->state.load() == LoopState::RUNNING; }

@@ -60,8 +60,10 @@ requires(!std::is_void_v<T>) Task<std::vector<T>> gather(std::vector<Task<T>> ta
   co_return results;
 }
 
-// Runs `job` on a thread of the process-wide pool for blocking calls and resumes on the caller's executor once it
-// has returned, rethrowing its exception if it threw. The caller's executor keeps outstanding work meanwhile.
+// Runs `job` on a thread of the pool for blocking calls of the caller's event loop and resumes on the caller's
+// executor once it has returned, rethrowing its exception if it threw. The caller's executor keeps outstanding work
+// meanwhile. Each loop has its own pool of at most min(32, hardware threads + 4) threads, started as jobs arrive
+// and joined when the loop is destroyed; jobs beyond that wait in the pool's queue.
 Task<void> run_blocking(std::function<void()> job);
 
 // `run_blocking` for a callable with a result: `co_await to_thread([&] { return blocking_read(path); })`.

@@ -7,7 +7,12 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -139,6 +144,73 @@ TEST(ToThread, CarriesTheCallablesException) {
   std::thread::id resumed;
   EXPECT_EQ(run(failing_blocking_call(resumed)), "disk on fire");
   EXPECT_EQ(resumed, std::this_thread::get_id());
+}
+
+// Blocking jobs that each wait until `expected` of them run at once (or a few seconds pass), noting the peak.
+struct Rendezvous {
+  explicit Rendezvous(int expected) : expected(expected) {}
+  void arrive() {
+    std::unique_lock lock(mutex);
+    peak = std::max(peak, ++inside);
+    changed.notify_all();
+    changed.wait_for(lock, 5s, [this] { return peak >= expected; });
+    --inside;
+  }
+  const int expected;
+  std::mutex mutex;
+  std::condition_variable changed;
+  int inside = 0;
+  int peak = 0;
+};
+
+Task<void> blocking_fan_out(Rendezvous& rendezvous, int jobs) {
+  std::vector<Task<>> tasks;
+  for (int i = 0; i < jobs; ++i) {
+    auto job = [&rendezvous] { rendezvous.arrive(); };
+    tasks.push_back(to_thread(std::move(job)));
+  }
+  co_await gather(std::move(tasks));
+}
+
+std::size_t threads_of_this_process() {
+  const std::filesystem::directory_iterator tasks("/proc/self/task");
+  return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
+}
+
+TEST(ToThread, EachLoopHasItsOwnPoolJoinedWithTheLoop) {
+  const int hardware = static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
+  const int size = std::min(32, hardware + 4);
+  const std::size_t threads_before = threads_of_this_process();
+  // One job more than the pool has threads: the last waits for a free thread, so the peak is the pool's size.
+  Rendezvous rendezvous(size);
+  run(blocking_fan_out(rendezvous, size + 1));
+  EXPECT_EQ(rendezvous.peak, size);
+  EXPECT_EQ(threads_of_this_process(), threads_before);  // run() destroyed its loop, which joined the pool
+}
+
+Task<void> sleep_on_a_worker(std::atomic<bool>& started, std::atomic<bool>& finished) {
+  auto job = [&started, &finished] {
+    started = true;
+    std::this_thread::sleep_for(50ms);
+    finished = true;
+  };
+  co_await to_thread(std::move(job));
+}
+
+Task<void> wait_for(std::atomic<bool>& flag) {
+  while (!flag) co_await sleep(1ms);
+}
+
+TEST(ToThread, DestroyingALoopWaitsForTheJobsThatRun) {
+  std::atomic<bool> started{false};
+  std::atomic<bool> finished{false};
+  {
+    EventLoop loop;
+    asio::co_spawn(loop.get_executor(), sleep_on_a_worker(started, finished), asio::detached);
+    loop.run_until_complete(wait_for(started));
+    loop.close();
+  }
+  EXPECT_TRUE(finished);
 }
 
 struct LoopView {

@@ -1,13 +1,38 @@
 #include "vemo_http/http.hpp"
 
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <array>
+#include <asio/associated_cancellation_slot.hpp>
+#include <asio/dispatch.hpp>
+#include <asio/execution/context.hpp>
+#include <asio/execution/outstanding_work.hpp>
+#include <asio/io_context.hpp>
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/post.hpp>
+#include <asio/prefer.hpp>
+#include <asio/query.hpp>
+#include <asio/require.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include <atomic>
+#include <cstdint>
+#include <cstdlib>
 #include <exception>
 #include <iterator>
 #include <limits>
+#include <mutex>
+#include <system_error>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "vemo_core/text_forms.hpp"
 
@@ -145,27 +170,37 @@ void validate(const Request& request) {
 // Collecting the response
 
 // The header lines of all responses of one transfer (redirects and interim responses included) stop here. Apart
-// from the body limit: a caller who caps a small body does not mean to cap ordinary headers with it.
-constexpr std::size_t MAX_HEADER_BYTES = std::size_t{1} << 20;
+// from the body limit: a caller who caps a small body does not mean to cap ordinary headers with it. libcurl has
+// limits of its own (300 KiB of headers per response, 100 KiB per line), reported as a broken connection or as
+// lack of memory: ours stays below the first so that it is the one that fires, and a line over the second is
+// told apart below.
+constexpr std::size_t MAX_HEADER_BYTES = std::size_t{256} * 1024;
+constexpr std::size_t CURL_MAX_HEADER_LINE = CURL_MAX_HTTP_HEADER;
 
 struct Collector {
   Response& response;
   std::size_t limit;  // of the body
   std::size_t header_bytes = 0;
+  bool in_headers = false;  // between a status line and the empty line that ends its headers
   bool headers_too_large = false;
   bool body_too_large = false;
   std::exception_ptr failure{};  // thrown inside a callback; must not cross libcurl's C frames
 };
 
-void take_header_line(Response& response, std::string_view line) {
+void take_header_line(Collector& collector, std::string_view line) {
+  Response& response = collector.response;
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.substr(0, 5) == "HTTP/") {
     // A new status line: an interim (1xx) or redirect response is over, only the last one is kept.
     response.headers.clear();
     response.body.clear();
+    collector.in_headers = true;
     return;
   }
-  if (line.empty()) return;
+  if (line.empty()) {
+    collector.in_headers = false;
+    return;
+  }
   if (line.front() == ' ' || line.front() == '\t') {  // an obsolete folded continuation line
     if (!response.headers.empty()) {
       auto& value = response.headers.back().value;
@@ -189,7 +224,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     return 0;
   }
   try {
-    take_header_line(collector.response, std::string_view(data, bytes));
+    take_header_line(collector, std::string_view(data, bytes));
   } catch (...) {
     collector.failure = std::current_exception();
     return 0;
@@ -225,6 +260,11 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     throw OSError("Response headers exceed the limit of " + std::to_string(MAX_HEADER_BYTES) +
                   " bytes for url: " + url);
   }
+  // libcurl keeps a header line in a buffer of bounded size and reports a longer one as lack of memory.
+  if (code == CURLE_OUT_OF_MEMORY && collector.in_headers) {
+    throw OSError("Response header line exceeds the limit of " + std::to_string(CURL_MAX_HEADER_LINE) +
+                  " bytes for url: " + url);
+  }
   if (code == CURLE_TOO_MANY_REDIRECTS) {
     throw OSError("Too many redirects (limit " + std::to_string(request.max_redirects) + ") for url: " + url);
   }
@@ -234,6 +274,9 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     case CURLE_OPERATION_TIMEDOUT:
       throw TimeoutError("Request timed out for url: " + url + " (" + detail + ")");
     case CURLE_UNSUPPORTED_PROTOCOL:  // the request's own scheme was checked: this is where a redirect led
+      if (scheme_of(request.url) == "https") {
+        throw OSError("Redirect from https to a URL that is not https for url: " + url + " (" + detail + ")");
+      }
       throw OSError("Redirect to an unsupported URL scheme for url: " + url + " (" + detail + ")");
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_RESOLVE_HOST:
@@ -254,7 +297,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 }
 
 // ---------------------------------------------------------------------------------------------------------------
-// One transfer
+// Setting up one transfer
 
 HeaderList header_list(const Request& request, const Headers& defaults) {
   HeaderList list;
@@ -297,82 +340,136 @@ MimeBody mime_body(CURL* curl, const Multipart& multipart) {
   return mime;
 }
 
-// Leaves the handle with no pointer into this call's frame, and with its connections kept.
-struct ResetOnExit {
-  CURL* curl;
-  ~ResetOnExit() { curl_easy_reset(curl); }
+// TCP keep-alive probes on every connection: a peer that vanishes without a word (a machine switched off, a
+// dropped route) ends the wait as a broken connection after about two minutes of silence, even for a request
+// without a time-out. A live peer answers the probes, however long it takes to reply.
+constexpr long KEEPALIVE_IDLE_SECONDS = 60;
+constexpr long KEEPALIVE_INTERVAL_SECONDS = 10;
+constexpr int KEEPALIVE_PROBES = 6;
+
+int on_socket_options(void*, curl_socket_t socket, curlsocktype purpose) noexcept {
+  // libcurl (before 8.9) sets the idle time and the interval but not the number of probes.
+  if (purpose == CURLSOCKTYPE_IPCXN) {
+    const int probes = KEEPALIVE_PROBES;
+    (void)::setsockopt(socket, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+  }
+  return CURL_SOCKOPT_OK;
+}
+
+// One request on one easy handle, from the checks made before anything goes on the wire to the response or the
+// error it ends with: the same for the blocking and the awaited form. The request and the handle must outlive it,
+// and it must not move (libcurl holds pointers into it). Destroying it resets the handle, which keeps its
+// connections.
+class Exchange {
+ public:
+  Exchange(CURL* curl, const Request& request, const Headers& defaults, CURLSH* share)
+      : curl_(curl), request_(request) {
+    validate(request);
+    curl_easy_reset(curl);
+    headers_ = header_list(request, defaults);
+    if (const auto* multipart = std::get_if<Multipart>(&request.body)) mime_ = mime_body(curl, *multipart);
+    try {
+      set_options(share);
+    } catch (...) {
+      curl_easy_reset(curl);
+      throw;
+    }
+  }
+  ~Exchange() { curl_easy_reset(curl_); }  // before the header list and the body it points to go
+  Exchange(const Exchange&) = delete;
+  Exchange& operator=(const Exchange&) = delete;
+
+  // The response of a transfer that ended with `code`, or the error it ended with.
+  Response finish(CURLcode code) {
+    if (collector_.failure) std::rethrow_exception(collector_.failure);
+    if (code != CURLE_OK) raise_transfer_error(code, detail_, collector_, request_);
+    long status = 0;
+    check(curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status));
+    char* effective_url = nullptr;
+    check(curl_easy_getinfo(curl_, CURLINFO_EFFECTIVE_URL, &effective_url));
+    response_.status = static_cast<int>(status);
+    response_.url = effective_url != nullptr ? effective_url : request_.url;
+    return std::move(response_);
+  }
+
+ private:
+  void set_options(CURLSH* share) {
+    CURL* curl = curl_;
+    const Request& request = request_;
+    check(curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str()));
+    check(curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, detail_));
+    check(curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L));  // time-outs without SIGALRM: we run on many threads
+    if (share != nullptr) check(curl_easy_setopt(curl, CURLOPT_SHARE, share));
+    check(curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https"));
+    // A request that starts on https stays on https: a redirect must not send it on in the clear.
+    const bool secure = scheme_of(request.url) == "https";
+    check(curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https"));
+    check(curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L));
+    check(curl_easy_setopt(curl, CURLOPT_MAXREDIRS, static_cast<long>(request.max_redirects)));
+    check(curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count())));
+    if (request.connect_timeout.count() > 0) {
+      check(curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count())));
+    }
+    check(curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L));
+    check(curl_easy_setopt(curl, CURLOPT_TCP_KEEPIDLE, KEEPALIVE_IDLE_SECONDS));
+    check(curl_easy_setopt(curl, CURLOPT_TCP_KEEPINTVL, KEEPALIVE_INTERVAL_SECONDS));
+    check(curl_easy_setopt(curl, CURLOPT_SOCKOPTFUNCTION, on_socket_options));
+    check(curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L));
+    check(curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L));
+    // A CA bundle named by SSL_CERT_FILE (OpenSSL's own variable) takes the place of the system's, for hosts
+    // whose services carry certificates of a private authority.
+    if (const char* bundle = std::getenv("SSL_CERT_FILE"); bundle != nullptr && *bundle != '\0') {
+      check(curl_easy_setopt(curl, CURLOPT_CAINFO, bundle));
+    }
+    check(curl_easy_setopt(curl, CURLOPT_PROXY_SSL_VERIFYPEER, 1L));
+    check(curl_easy_setopt(curl, CURLOPT_PROXY_SSL_VERIFYHOST, 2L));
+    if (request.proxy) check(curl_easy_setopt(curl, CURLOPT_PROXY, request.proxy->c_str()));
+    check(curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, request.path_as_is ? 1L : 0L));
+    check(curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, ""));  // every encoding libcurl can decode
+    check(curl_easy_setopt(curl, CURLOPT_USERAGENT, "vemo_http"));
+    check(curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers_.get()));
+    check(curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header));
+    check(curl_easy_setopt(curl, CURLOPT_HEADERDATA, &collector_));
+    check(curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body));
+    check(curl_easy_setopt(curl, CURLOPT_WRITEDATA, &collector_));
+    // A declared Content-Length over the limit fails before the body is read; the body callback covers the rest.
+    // HEAD is left out: its Content-Length describes a body that never comes.
+    if (request.method != Method::Head &&
+        request.max_response_bytes <= static_cast<std::size_t>(std::numeric_limits<curl_off_t>::max())) {
+      check(curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_response_bytes)));
+    }
+
+    method_ = method_name(request.method);
+    if (mime_) {
+      check(curl_easy_setopt(curl, CURLOPT_MIMEPOST, mime_.get()));
+      if (request.method != Method::Post) check(curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method_.c_str()));
+    } else if (const auto& raw = std::get<std::string>(request.body);
+               !raw.empty() || request.method == Method::Post) {
+      check(curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(raw.size())));
+      check(curl_easy_setopt(curl, CURLOPT_POSTFIELDS, raw.data()));
+      if (request.method != Method::Post) check(curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method_.c_str()));
+    } else if (request.method == Method::Head) {
+      check(curl_easy_setopt(curl, CURLOPT_NOBODY, 1L));
+    } else if (request.method == Method::Get) {
+      check(curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L));
+    } else {
+      check(curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method_.c_str()));
+    }
+  }
+
+  CURL* curl_;
+  const Request& request_;
+  Response response_{};
+  Collector collector_{response_, request_.max_response_bytes};
+  char detail_[CURL_ERROR_SIZE] = {};
+  HeaderList headers_{};
+  MimeBody mime_{};
+  std::string method_{};
 };
 
-Response perform(CURL* curl, const Request& request, const Headers& defaults) {
-  validate(request);
-  curl_easy_reset(curl);
-
-  Response response;
-  Collector collector{response, request.max_response_bytes};
-  char detail[CURL_ERROR_SIZE] = {};
-  const HeaderList headers = header_list(request, defaults);
-  MimeBody mime;
-  if (const auto* multipart = std::get_if<Multipart>(&request.body)) mime = mime_body(curl, *multipart);
-  const ResetOnExit reset{curl};
-
-  check(curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str()));
-  check(curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, detail));
-  check(curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L));  // time-outs without SIGALRM: we run on many threads
-  check(curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https"));
-  check(curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
-  check(curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L));
-  check(curl_easy_setopt(curl, CURLOPT_MAXREDIRS, static_cast<long>(request.max_redirects)));
-  check(curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count())));
-  if (request.connect_timeout.count() > 0) {
-    check(curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count())));
-  }
-  check(curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L));
-  check(curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L));
-  check(curl_easy_setopt(curl, CURLOPT_PROXY_SSL_VERIFYPEER, 1L));
-  check(curl_easy_setopt(curl, CURLOPT_PROXY_SSL_VERIFYHOST, 2L));
-  if (request.proxy) check(curl_easy_setopt(curl, CURLOPT_PROXY, request.proxy->c_str()));
-  check(curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, request.path_as_is ? 1L : 0L));
-  check(curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, ""));  // every encoding libcurl can decode
-  check(curl_easy_setopt(curl, CURLOPT_USERAGENT, "vemo_http"));
-  check(curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get()));
-  check(curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header));
-  check(curl_easy_setopt(curl, CURLOPT_HEADERDATA, &collector));
-  check(curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body));
-  check(curl_easy_setopt(curl, CURLOPT_WRITEDATA, &collector));
-  // A declared Content-Length over the limit fails before the body is read; the body callback covers the rest.
-  // HEAD is left out: its Content-Length describes a body that never comes.
-  if (request.method != Method::Head &&
-      request.max_response_bytes <= static_cast<std::size_t>(std::numeric_limits<curl_off_t>::max())) {
-    check(curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_response_bytes)));
-  }
-
-  const std::string method(method_name(request.method));
-  if (mime) {
-    check(curl_easy_setopt(curl, CURLOPT_MIMEPOST, mime.get()));
-    if (request.method != Method::Post) check(curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str()));
-  } else if (const auto& raw = std::get<std::string>(request.body); !raw.empty() || request.method == Method::Post) {
-    check(curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(raw.size())));
-    check(curl_easy_setopt(curl, CURLOPT_POSTFIELDS, raw.data()));
-    if (request.method != Method::Post) check(curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str()));
-  } else if (request.method == Method::Head) {
-    check(curl_easy_setopt(curl, CURLOPT_NOBODY, 1L));
-  } else if (request.method == Method::Get) {
-    check(curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L));
-  } else {
-    check(curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str()));
-  }
-
-  const CURLcode code = curl_easy_perform(curl);
-  if (collector.failure) std::rethrow_exception(collector.failure);
-  if (code != CURLE_OK) raise_transfer_error(code, detail, collector, request);
-
-  long status = 0;
-  check(curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status));
-  char* effective_url = nullptr;
-  check(curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective_url));
-  response.status = static_cast<int>(status);
-  response.url = effective_url != nullptr ? effective_url : request.url;
-  return response;
+Response perform(CURL* curl, const Request& request, const Headers& defaults, CURLSH* share) {
+  Exchange exchange(curl, request, defaults, share);
+  return exchange.finish(curl_easy_perform(curl));
 }
 
 }  // namespace
@@ -489,22 +586,393 @@ std::string_view reason_phrase(int status) noexcept {
 
 Response send(const Request& request) {
   const EasyHandle curl = new_easy_handle();
-  return perform(curl.get(), request, {});
+  return perform(curl.get(), request, {}, nullptr);
 }
 
+namespace {
+
+// ---------------------------------------------------------------------------------------------------------------
+// Awaited transfers: libcurl's multi interface on the awaiting coroutine's own event loop
+
+// A Session's connection cache (with its DNS and TLS session caches), which its transfers on any loop and its
+// blocking handle use, possibly from several threads at once.
+class ConnectionShare {
+ public:
+  ConnectionShare() {
+    initialise_curl();
+    share_ = curl_share_init();
+    if (share_ == nullptr) throw OSError("The HTTP client could not create a connection cache");
+    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, lock);
+    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, unlock);
+    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+    for (const curl_lock_data data : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
+      if (curl_share_setopt(share_, CURLSHOPT_SHARE, data) != CURLSHE_OK) {
+        curl_share_cleanup(share_);
+        throw OSError("The HTTP client could not create a connection cache");
+      }
+    }
+  }
+  // Every handle that used the share has been cleaned up by now: transfers hold the share until they end.
+  ~ConnectionShare() { curl_share_cleanup(share_); }
+  ConnectionShare(const ConnectionShare&) = delete;
+  ConnectionShare& operator=(const ConnectionShare&) = delete;
+
+  CURLSH* get() const noexcept { return share_; }
+
+ private:
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) noexcept {
+    static_cast<ConnectionShare*>(user)->mutexes_.at(static_cast<std::size_t>(data)).lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) noexcept {
+    static_cast<ConnectionShare*>(user)->mutexes_.at(static_cast<std::size_t>(data)).unlock();
+  }
+
+  CURLSH* share_ = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> mutexes_;
+};
+
+// How an awaited transfer hands its outcome to the coroutine that awaits it.
+class Completion {
+ public:
+  virtual ~Completion() = default;
+  // Resumes the coroutine on its own executor (never inside the caller's frame).
+  virtual void complete(std::exception_ptr error, Response response) = 0;
+};
+
+template <class Handler>
+class HandlerCompletion final : public Completion {
+ public:
+  explicit HandlerCompletion(Handler handler)
+      : handler_(std::move(handler)),
+        work_(asio::prefer(asio::get_associated_executor(handler_), asio::execution::outstanding_work.tracked)) {}
+
+  void complete(std::exception_ptr error, Response response) override {
+    auto resume = [handler = std::move(handler_), error, response = std::move(response)]() mutable {
+      std::move(handler)(error, std::move(response));
+    };
+    auto executor = std::move(work_);
+    asio::post(executor, std::move(resume));
+  }
+
+ private:
+  Handler handler_;
+  // Keeps the loop from running out of work while the transfer is under way.
+  std::decay_t<decltype(asio::prefer(std::declval<asio::associated_executor_t<Handler>>(),
+                                     asio::execution::outstanding_work.tracked))>
+      work_;
+};
+
+// One awaited request. Members go in reverse order: the exchange resets the handle, the handle goes, then the
+// connection cache it used, and last the awaiting coroutine (when it was never resumed).
+struct Transfer {
+  Transfer(Request given, const Headers& defaults, std::shared_ptr<ConnectionShare> connections)
+      : request(std::move(given)),
+        share(std::move(connections)),
+        easy(new_easy_handle()),
+        exchange(easy.get(), request, defaults, share ? share->get() : nullptr) {
+    check(curl_easy_setopt(easy.get(), CURLOPT_PRIVATE, this));
+    // Requests started together to one https server wait for the first connection's handshake, which tells
+    // whether HTTP/2 lets them share it, instead of opening one each. (Over plain http that would only be known
+    // from the first response, and a slow first response would hold up all the others.)
+    if (scheme_of(request.url) == "https") check(curl_easy_setopt(easy.get(), CURLOPT_PIPEWAIT, 1L));
+  }
+
+  std::unique_ptr<Completion> completion;
+  std::uint64_t id = 0;
+  Request request;
+  std::shared_ptr<ConnectionShare> share;
+  EasyHandle easy;
+  Exchange exchange;
+};
+
+using Strand = asio::strand<asio::io_context::executor_type>;
+using TrackedExecutor = std::decay_t<decltype(asio::require(std::declval<asio::io_context::executor_type>(),
+                                                            asio::execution::outstanding_work.tracked))>;
+
+// The io_context behind `executor` when it is an `Executor` of one or a strand of such an executor.
+template <class Executor>
+asio::io_context* context_of(const asio::any_io_executor& executor) {
+  if (const auto* plain = executor.target<Executor>()) return &plain->context();
+  if (const auto* stranded = executor.target<asio::strand<Executor>>()) return &stranded->get_inner_executor().context();
+  return nullptr;
+}
+
+// One of libcurl's sockets as the loop watches it. libcurl opens and closes its sockets: the descriptor is
+// released, never closed, when libcurl lets go of the socket.
+struct SocketWatch {
+  SocketWatch(const Strand& strand, curl_socket_t socket) : descriptor(strand, socket), fd(socket) {}
+  ~SocketWatch() { forget(); }
+  SocketWatch(const SocketWatch&) = delete;
+  SocketWatch& operator=(const SocketWatch&) = delete;
+
+  void forget() noexcept {
+    open = false;
+    if (descriptor.is_open()) (void)descriptor.release();  // cancels the waits in flight
+  }
+
+  asio::posix::stream_descriptor descriptor;
+  curl_socket_t fd;
+  int wanted = CURL_POLL_NONE;
+  bool reading = false;  // a wait for readability in flight
+  bool writing = false;
+  bool open = true;
+};
+
+// The multi handle of one event loop, kept as a service of its io_context: libcurl asks for sockets to be watched
+// and for a timer, the loop tells libcurl when a socket is ready or the timer has expired, and transfers that have
+// ended resume their coroutines. Everything but `submit` runs on one strand, so that a loop that several threads
+// run (a host's own io_context) serialises its transfers.
+class MultiService : public asio::execution_context::service {
+ public:
+  static asio::execution_context::id id;  // an empty key, nothing to initialise
+
+  // Creates the strand's timer before this service registers, so that the timer and reactor services are shut
+  // down after this one, which still uses them while it removes its transfers.
+  explicit MultiService(asio::io_context& io)
+      : service(io), strand_(asio::make_strand(io.get_executor())), timer_(strand_) {
+    initialise_curl();
+    multi_ = curl_multi_init();
+    if (multi_ == nullptr) throw OSError("The HTTP client could not create a transfer handle");
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, on_socket);
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, on_timer);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+  }
+  ~MultiService() override { close(); }
+
+  // The service of the loop that `executor` belongs to: an io_context's own executor or a strand of it.
+  // RuntimeError for any other executor.
+  static MultiService& of(const asio::any_io_executor& executor) {
+    asio::io_context* io = context_of<asio::io_context::executor_type>(executor);
+    if (io == nullptr) io = context_of<TrackedExecutor>(executor);
+    if (io == nullptr) throw vemo_core::RuntimeError("Awaited HTTP requests need an event loop (an io_context)");
+    return asio::use_service<MultiService>(*io);
+  }
+
+  // From the awaiting coroutine's thread: the transfer joins the multi handle on the strand. A cancellation
+  // signalled on `slot` removes it there and resumes its coroutine with operation_aborted.
+  void submit(std::unique_ptr<Transfer> transfer, asio::cancellation_slot slot) {
+    const std::uint64_t transfer_id = next_id_.fetch_add(1) + 1;
+    transfer->id = transfer_id;
+    if (slot.is_connected()) {
+      slot.assign([this, transfer_id](asio::cancellation_type) {
+        asio::dispatch(strand_, [this, transfer_id] { cancel(transfer_id); });
+      });
+    }
+    asio::dispatch(strand_, [this, transfer = std::move(transfer)]() mutable { add(std::move(transfer)); });
+  }
+
+ private:
+  void shutdown() override { close(); }
+
+  // Every handle leaves the multi handle before anything of its transfer goes; then the transfers go, and with
+  // them the coroutines that await them.
+  void close() noexcept {
+    if (multi_ == nullptr) return;
+    for (auto& entry : transfers_) curl_multi_remove_handle(multi_, entry.second->easy.get());
+    {
+      auto transfers = std::move(transfers_);
+      transfers_.clear();
+    }
+    for (auto& entry : sockets_) entry.second->forget();
+    sockets_.clear();
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, nullptr);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, nullptr);
+    curl_multi_cleanup(multi_);  // closes the kept connections
+    multi_ = nullptr;
+    ++timer_generation_;
+    timer_.cancel();
+  }
+
+  void add(std::unique_ptr<Transfer> transfer) {
+    if (multi_ == nullptr) return;  // the loop is going away, and the awaiting coroutine with it
+    CURL* easy = transfer->easy.get();
+    const auto [entry, inserted] = transfers_.emplace(transfer->id, std::move(transfer));
+    if (const CURLMcode code = curl_multi_add_handle(multi_, easy); code != CURLM_OK) {
+      auto failed = std::move(entry->second);
+      transfers_.erase(entry);
+      deliver(std::move(failed),
+              std::make_exception_ptr(OSError(std::string("The HTTP request could not be started (") +
+                                              curl_multi_strerror(code) + ")")),
+              {});
+    }
+  }
+
+  void cancel(std::uint64_t transfer_id) {
+    const auto entry = transfers_.find(transfer_id);
+    if (entry == transfers_.end()) return;  // it has ended already
+    auto cancelled = std::move(entry->second);
+    transfers_.erase(entry);
+    curl_multi_remove_handle(multi_, cancelled->easy.get());
+    deliver(std::move(cancelled), std::make_exception_ptr(std::system_error(asio::error::operation_aborted)), {});
+  }
+
+  // The transfer's handle is out of the multi handle: it goes before its coroutine resumes.
+  void deliver(std::unique_ptr<Transfer> transfer, std::exception_ptr error, Response response) {
+    if (transfers_.empty()) {
+      ++timer_generation_;
+      timer_.cancel();
+    }
+    auto completion = std::move(transfer->completion);
+    transfer.reset();
+    completion->complete(std::move(error), std::move(response));
+  }
+
+  static int on_socket(CURL*, curl_socket_t socket, int what, void* user, void*) noexcept {
+    try {
+      static_cast<MultiService*>(user)->watch(socket, what);
+      return 0;
+    } catch (...) {
+      return -1;  // libcurl fails the transfers on that socket
+    }
+  }
+
+  static int on_timer(CURLM*, long timeout_ms, void* user) noexcept {
+    auto& self = *static_cast<MultiService*>(user);
+    const std::uint64_t generation = ++self.timer_generation_;
+    self.timer_.cancel();
+    // With no transfer left the timer serves nothing, and a pending wait would keep the loop from running out of
+    // work. Adding a transfer sets it again.
+    if (timeout_ms < 0 || self.transfers_.empty()) return 0;
+    try {
+      self.timer_.expires_after(std::chrono::milliseconds(timeout_ms));
+      // Never run libcurl from inside its own callback: the action waits for the timer's completion.
+      self.timer_.async_wait([&self, generation](const asio::error_code& error) {
+        if (error || generation != self.timer_generation_ || self.multi_ == nullptr) return;
+        self.act(CURL_SOCKET_TIMEOUT, 0);
+      });
+      return 0;
+    } catch (...) {
+      return -1;
+    }
+  }
+
+  void watch(curl_socket_t socket, int what) {
+    auto found = sockets_.find(socket);
+    if (what == CURL_POLL_REMOVE) {
+      if (found != sockets_.end()) {
+        found->second->forget();
+        sockets_.erase(found);
+      }
+      return;
+    }
+    if (found == sockets_.end()) {
+      auto created = std::make_shared<SocketWatch>(strand_, socket);
+      found = sockets_.emplace(socket, std::move(created)).first;
+    }
+    found->second->wanted = what;
+    arm(found->second);
+  }
+
+  // Waits for what libcurl wants of the socket. Asio's reactor reports readiness by edge, and libcurl need not
+  // read a socket dry: a direction that is ready already is acted on at once instead of waiting for an edge that
+  // may never come.
+  void arm(const std::shared_ptr<SocketWatch>& watch) {
+    short events = 0;
+    if ((watch->wanted & CURL_POLL_IN) != 0 && !watch->reading) events |= POLLIN;
+    if ((watch->wanted & CURL_POLL_OUT) != 0 && !watch->writing) events |= POLLOUT;
+    if (events == 0) return;
+    pollfd probe{watch->fd, events, 0};
+    short ready = ::poll(&probe, 1, 0) > 0 ? probe.revents : short{0};
+    if ((ready & (POLLERR | POLLHUP | POLLNVAL)) != 0) ready |= events;  // libcurl finds out what it is
+    if ((events & POLLIN) != 0) wait(watch, CURL_CSELECT_IN, (ready & POLLIN) != 0);
+    if ((events & POLLOUT) != 0) wait(watch, CURL_CSELECT_OUT, (ready & POLLOUT) != 0);
+  }
+
+  void wait(const std::shared_ptr<SocketWatch>& watch, int direction, bool ready_now) {
+    const bool in = direction == CURL_CSELECT_IN;
+    (in ? watch->reading : watch->writing) = true;
+    auto on_ready = [this, watch, direction, in](const asio::error_code& error) {
+      (in ? watch->reading : watch->writing) = false;
+      if (!watch->open || multi_ == nullptr) return;
+      act(watch->fd, error ? CURL_CSELECT_ERR : direction);
+      if (watch->open) arm(watch);
+    };
+    if (ready_now) {
+      asio::post(strand_, [on_ready = std::move(on_ready)]() mutable { on_ready(asio::error_code()); });
+    } else {
+      watch->descriptor.async_wait(in ? asio::posix::descriptor_base::wait_read
+                                      : asio::posix::descriptor_base::wait_write,
+                                   std::move(on_ready));
+    }
+  }
+
+  void act(curl_socket_t socket, int events) {
+    int running = 0;
+    curl_multi_socket_action(multi_, socket, events, &running);
+    finish_ended();
+  }
+
+  void finish_ended() {
+    // Read every message first: removing a handle invalidates its message.
+    std::vector<std::pair<CURL*, CURLcode>> ended;
+    int left = 0;
+    while (const CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+      if (message->msg == CURLMSG_DONE) ended.emplace_back(message->easy_handle, message->data.result);
+    }
+    for (const auto& [easy, code] : ended) {
+      char* owner = nullptr;
+      curl_easy_getinfo(easy, CURLINFO_PRIVATE, &owner);
+      const auto entry = transfers_.find(reinterpret_cast<Transfer*>(owner)->id);
+      if (entry == transfers_.end()) continue;
+      auto transfer = std::move(entry->second);
+      transfers_.erase(entry);
+      curl_multi_remove_handle(multi_, easy);
+      std::exception_ptr error;
+      Response response;
+      try {
+        response = transfer->exchange.finish(code);
+      } catch (...) {
+        error = std::current_exception();
+      }
+      deliver(std::move(transfer), std::move(error), std::move(response));
+    }
+  }
+
+  Strand strand_;
+  asio::steady_timer timer_;
+  std::uint64_t timer_generation_ = 0;
+  CURLM* multi_ = nullptr;
+  std::atomic<std::uint64_t> next_id_{0};
+  std::unordered_map<std::uint64_t, std::unique_ptr<Transfer>> transfers_;
+  std::unordered_map<curl_socket_t, std::shared_ptr<SocketWatch>> sockets_;
+};
+
+asio::execution_context::id MultiService::id;
+
+struct InitiateTransfer {
+  template <class Handler>
+  void operator()(Handler handler, MultiService* multi, std::unique_ptr<Transfer>* transfer) const {
+    auto slot = asio::get_associated_cancellation_slot(handler);
+    (*transfer)->completion = std::make_unique<HandlerCompletion<Handler>>(std::move(handler));
+    multi->submit(std::move(*transfer), slot);
+  }
+};
+
+vemo_core::Task<Response> await_transfer(std::unique_ptr<Transfer> transfer) {
+  MultiService& multi = MultiService::of(co_await asio::this_coro::executor);
+  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(std::exception_ptr, Response)>(
+      InitiateTransfer{}, asio::use_awaitable, &multi, &transfer);
+}
+
+}  // namespace
+
 vemo_core::Task<Response> send_async(Request request) {
-  auto work = [request = std::move(request)] { return send(request); };
-  co_return co_await vemo_core::to_thread(std::move(work));
+  // Set up here, so that a request that cannot be sent fails before anything is under way.
+  auto transfer = std::make_unique<Transfer>(std::move(request), Headers{}, nullptr);
+  co_return co_await await_transfer(std::move(transfer));
 }
 
 struct Session::Impl {
-  EasyHandle curl = new_easy_handle();
+  std::shared_ptr<ConnectionShare> share = std::make_shared<ConnectionShare>();
+  EasyHandle curl = new_easy_handle();  // the blocking form's, one request at a time
   Headers default_headers;
   std::atomic<bool> busy{false};
 };
 
 namespace {
-// Claims a Session's handle for one request: a second request at the same time is a caller's bug, made loud.
+// Claims a Session's blocking handle for one request: a second request at the same time is a caller's bug, made
+// loud.
 class Claim {
  public:
   explicit Claim(std::atomic<bool>& busy) : busy_(busy) {
@@ -528,17 +996,12 @@ Session& Session::operator=(Session&&) noexcept = default;
 
 Response Session::send(const Request& request) {
   const Claim claim(impl_->busy);
-  return perform(impl_->curl.get(), request, impl_->default_headers);
+  return perform(impl_->curl.get(), request, impl_->default_headers, impl_->share->get());
 }
 
 vemo_core::Task<Response> Session::send_async(Request request) {
-  // Claimed here, on the caller's side, so that overlapping awaits fail whichever worker runs first.
-  const Claim claim(impl_->busy);
-  Impl* impl = impl_.get();
-  auto work = [impl, request = std::move(request)] {
-    return perform(impl->curl.get(), request, impl->default_headers);
-  };
-  co_return co_await vemo_core::to_thread(std::move(work));
+  auto transfer = std::make_unique<Transfer>(std::move(request), impl_->default_headers, impl_->share);
+  co_return co_await await_transfer(std::move(transfer));
 }
 
 const Headers& Session::default_headers() const noexcept { return impl_->default_headers; }

@@ -1,6 +1,9 @@
 // The library's HTTP client: one request in, one whole response out, blocking or awaited.
 //
-// Only http and https are spoken, also across redirects; TLS peers are always verified. Transport failures are
+// Only http and https are spoken, also across redirects, and a request that starts on https stays on https. TLS
+// peers are always verified (against the system's CA bundle, or the one that SSL_CERT_FILE names). Connections
+// send TCP keep-alive probes, so that a peer that vanished ends a request without a time-out as a
+// `ConnectionError` after about two minutes of silence; a live peer that is slow to answer is waited for. Transport failures are
 // `vemo_core::OSError` kinds (`ConnectionError`, `TimeoutError`, or `OSError` itself), never `ValueError`: callers
 // that absorb a `ValueError` on purpose must not swallow a dead network with it. Only a request that cannot be
 // sent as given (an unsupported scheme, a malformed URL, a header with a line break) is a `ValueError`, raised
@@ -65,7 +68,8 @@ struct Request {
   std::chrono::milliseconds timeout{0};
   // Connecting alone; zero keeps libcurl's own limit (300 s).
   std::chrono::milliseconds connect_timeout{0};
-  // A body that grows past this size aborts the transfer with an OSError. (Header lines are held to 1 MiB in all.)
+  // A body that grows past this size aborts the transfer with an OSError. (Header lines are held to 256 KiB in all
+  // and 100 KiB each.)
   std::size_t max_response_bytes = DEFAULT_MAX_RESPONSE_BYTES;
   bool follow_redirects = true;
   // At most this many redirects are followed (when `follow_redirects`); one more is an OSError. Never negative.
@@ -113,15 +117,23 @@ std::string_view reason_phrase(int status) noexcept;
 // Sends `request` on a fresh connection and returns the whole response. Blocks the calling thread.
 Response send(const Request& request);
 
-// Sends `request` on a worker thread and resumes the awaiting coroutine on its own executor.
+// Sends `request` on the awaiting coroutine's own event loop (an io_context, or a strand of one) and resumes the
+// coroutine on its own executor. No thread is used: each loop drives its transfers through one libcurl multi
+// handle, with no limit on how many are in flight, and keeps their connections for later requests to the same
+// host (HTTP/2 servers multiplex them). A request that cannot be sent is a ValueError before anything starts.
+// Cancelling the wait (Asio's per-operation cancellation) ends the transfer at once with operation_aborted;
+// destroying the loop ends the transfers still in flight. A loop that several threads run serialises its
+// transfers on a strand.
 vemo_core::Task<Response> send_async(Request request);
 
-// A reusable client: keeps its connections open between requests (to the same host they are reused) and adds its
-// default headers to every request; a request's own header replaces a default of the same name.
+// A reusable client: keeps its own connections open between requests (to the same host they are reused, never by
+// another Session nor by requests without one) and adds its default headers to every request; a request's own
+// header replaces a default of the same name.
 //
-// Not thread-safe: one request at a time per Session, whether sent with `send` or awaited with `send_async` (a
-// second request while one is in flight throws RuntimeError). A Session must outlive the requests it sends. Use
-// one Session per concurrent flow of requests. A moved-from Session may only be destroyed or assigned to.
+// Awaited requests (`send_async`) may be in flight at the same time, on one loop or on several. The blocking
+// `send` takes one request at a time (a second while one is in flight throws RuntimeError). A Session may go
+// before the requests it sent have ended; its connections go with the last of them. A moved-from Session may only
+// be destroyed or assigned to.
 class Session {
  public:
   explicit Session(Headers default_headers = {});

@@ -3,16 +3,35 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <asio/require.hpp>
+#include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 #include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "vemo_testing/http_server.hpp"
 #include "vemo_testing/run.hpp"
+#include "vemo_testing/scoped_env.hpp"
 
 namespace vemo_http {
 namespace {
@@ -26,11 +45,66 @@ std::string header_or(const httplib::Request& req, const char* name, const char*
   return req.has_header(name) ? req.get_header_value(name) : fallback;
 }
 
+// "keepalive idle interval probes" of the socket of this process that is connected from `local_port` to `peer_port`.
+std::string socket_keepalive(int local_port, int peer_port) {
+  DIR* fds = ::opendir("/proc/self/fd");
+  if (fds == nullptr) return "no /proc/self/fd";
+  std::string found = "no such socket";
+  while (const dirent* entry = ::readdir(fds)) {
+    const int fd = std::atoi(entry->d_name);
+    sockaddr_in local{};
+    sockaddr_in peer{};
+    socklen_t local_length = sizeof local;
+    socklen_t peer_length = sizeof peer;
+    if (fd <= 2 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_length) != 0 ||
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_length) != 0 || local.sin_family != AF_INET ||
+        ntohs(local.sin_port) != local_port || ntohs(peer.sin_port) != peer_port) {
+      continue;
+    }
+    int keepalive = 0;
+    int idle = 0;
+    int interval = 0;
+    int probes = 0;
+    socklen_t length = sizeof(int);
+    ::getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &keepalive, &length);
+    ::getsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, &length);
+    ::getsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, &length);
+    ::getsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, &length);
+    found = std::to_string(keepalive) + " " + std::to_string(idle) + " " + std::to_string(interval) + " " +
+            std::to_string(probes);
+    break;
+  }
+  ::closedir(fds);
+  return found;
+}
+
 class HttpTest : public ::testing::Test {
  protected:
+  std::string client_keepalive(int client_port) const { return socket_keepalive(client_port, server.port()); }
+
   // Declared before the server, which may still run a handler while it stops.
   std::atomic<bool> slow_request_arrived{false};
+  // Requests to /hold wait here until `release_held` (or a few seconds).
+  std::mutex hold_mutex;
+  std::condition_variable hold_changed;
+  int held = 0;
+  bool released = false;
   vemo_testing::HttpServer server{[this](httplib::Server& s) { routes(s); }};
+
+ public:
+  void release_held() {
+    {
+      const std::lock_guard lock(hold_mutex);
+      released = true;
+    }
+    hold_changed.notify_all();
+  }
+  int held_now() {
+    const std::lock_guard lock(hold_mutex);
+    return held;
+  }
+
+ protected:
 
   std::string url(const std::string& path) const { return server.base_url() + path; }
 
@@ -107,6 +181,34 @@ class HttpTest : public ::testing::Test {
       res.set_content(std::to_string(req.remote_port) + "|" + std::to_string(req.get_header_value_count("X-Api-Key")) +
                           "|" + header_or(req, "X-Api-Key", "-") + "|" + header_or(req, "User-Agent", "-"),
                       "text/plain");
+    });
+    s.Get("/hold", [this](const httplib::Request& req, httplib::Response& res) {
+      std::unique_lock lock(hold_mutex);
+      ++held;
+      hold_changed.notify_all();
+      hold_changed.wait_for(lock, 5s, [this] { return released; });
+      res.set_content("held " + req.get_param_value("n"), "text/plain");
+    });
+    // Declares 1000 bytes, sends 10 and closes the connection.
+    s.Get("/cut", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(1000, "application/octet-stream", [](size_t offset, size_t, httplib::DataSink& sink) {
+        if (offset > 0) return false;
+        sink.write("0123456789", 10);
+        return true;
+      });
+    });
+    // 400 KiB of headers in 4 KB lines, and one line of 120 KiB.
+    s.Get("/many-headers", [](const httplib::Request&, httplib::Response& res) {
+      for (int i = 0; i < 100; ++i) res.set_header("X-Filler-" + std::to_string(i), std::string(4000, 'h'));
+      res.set_content("ok", "text/plain");
+    });
+    s.Get("/long-header", [](const httplib::Request&, httplib::Response& res) {
+      res.set_header("X-Long", std::string(120 * 1024, 'h'));
+      res.set_content("ok", "text/plain");
+    });
+    // The TCP keep-alive settings of the client's end of this very connection (the client runs in this process).
+    s.Get("/keepalive", [this](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(client_keepalive(req.remote_port), "text/plain");
     });
     // Seen as a proxy: the request line carries the absolute URL of the real target.
     s.Get(R"(http://vemo-proxy-target\.invalid/via)", [](const httplib::Request& req, httplib::Response& res) {
@@ -431,6 +533,338 @@ TEST(HttpUrl, EncodesBuildsAndRedacts) {
       {redacted_url(""), ""},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.expected);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// The awaited form
+
+// What a request ended with: "200 body" for a response, "Kind: message" for an error (without libcurl's own
+// account in parentheses, which names durations).
+std::string outcome_text(const std::function<Response()>& send_it) {
+  try {
+    const Response response = send_it();
+    return std::to_string(response.status) + " " + response.body;
+  } catch (const vemo_core::Error& e) {
+    const std::string message = dynamic_cast<const std::exception&>(e).what();
+    return std::string(e.kind()) + ": " + message.substr(0, message.find(" ("));
+  }
+}
+
+TEST_F(HttpTest, TheAwaitedFormEndsAsTheBlockingFormDoes) {
+  const std::string refused = vemo_testing::refused_base_url();
+  const Request cases[] = {
+      {.url = url("/echo?q=1"), .headers = {{"X-Api-Key", "k"}}},
+      {.url = "http://localhost:" + std::to_string(server.port()) + "/echo?q=by-name"},  // resolved by libcurl
+      {.method = Method::Post, .url = url("/method"), .body = "posted"},
+      {.method = Method::Post,
+       .url = url("/upload"),
+       .body = Multipart{{{.name = "file", .data = "abc", .filename = "a.txt", .content_type = "text/plain"}}}},
+      {.url = url("/status/404")},
+      {.url = url("/old")},
+      {.url = url("/loop")},
+      {.url = url("/chain/3"), .max_redirects = 2},
+      {.url = url("/to-file")},
+      {.url = url("/big"), .max_response_bytes = 1000},
+      {.url = url("/big-chunked"), .max_response_bytes = 1000},
+      {.url = url("/slow"), .timeout = 200ms},
+      {.url = refused + "/x"},
+      {.url = url("/cut")},
+      {.url = url("/many-headers")},
+      {.url = url("/long-header")},
+      {.url = "http://vemo-proxy-target.invalid/via", .proxy = server.base_url()},
+      {.url = "ftp://127.0.0.1/x"},
+  };
+  for (const auto& request : cases) {
+    SCOPED_TRACE(request.url);
+    const std::string blocking = outcome_text([&] { return send(request); });
+    const std::string awaited = outcome_text([&] { return vemo_testing::run(send_async(request)); });
+    EXPECT_EQ(awaited, blocking);
+    Session session;
+    EXPECT_EQ(outcome_text([&] { return vemo_testing::run(session.send_async(request)); }), blocking);
+  }
+}
+
+TEST_F(HttpTest, OversizedHeadersAreTheClientsOwnLimitNotABrokenConnection) {
+  struct Case {
+    std::string path;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"/many-headers", "Response headers exceed the limit of 262144 bytes for url: " + url("/many-headers")},
+      {"/long-header", "Response header line exceeds the limit of 102400 bytes for url: " + url("/long-header")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    try {
+      send(Request{.url = url(c.path)});
+      ADD_FAILURE() << "no error";
+    } catch (const vemo_core::OSError& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+      EXPECT_EQ(vemo_core::error_kind(e), "OSError");  // not a ConnectionError, which callers retry
+    }
+  }
+}
+
+TEST_F(HttpTest, ConnectionsSendTcpKeepAliveProbes) {
+  // Both forms, with and without a session: the settings are read from the client's own socket.
+  EXPECT_EQ(send(Request{.url = url("/keepalive")}).body, "1 60 10 6");
+  EXPECT_EQ(vemo_testing::run(send_async(Request{.url = url("/keepalive")})).body, "1 60 10 6");
+  Session session;
+  EXPECT_EQ(session.send(Request{.url = url("/keepalive")}).body, "1 60 10 6");
+  EXPECT_EQ(vemo_testing::run(session.send_async(Request{.url = url("/keepalive")})).body, "1 60 10 6");
+}
+
+// The requests of a fan-out, all gathered on the current loop.
+vemo_core::Task<std::vector<Response>> gather_requests(std::vector<Request> requests, Session* session = nullptr) {
+  std::vector<vemo_core::Task<Response>> tasks;
+  for (auto& request : requests) {
+    tasks.push_back(session != nullptr ? session->send_async(std::move(request)) : send_async(std::move(request)));
+  }
+  co_return co_await vemo_core::gather(std::move(tasks));
+}
+
+// A server that holds each request until `expected` are in flight at once (or a few seconds have passed), and
+// tells the most it saw at once.
+class CountingServer {
+ public:
+  explicit CountingServer(int expected) : expected_(expected) { server_.set_listen_backlog(1024); }
+
+  std::string url() const { return server_.base_url() + "/count"; }
+  int peak() {
+    const std::lock_guard lock(mutex_);
+    return peak_;
+  }
+
+ private:
+  void routes(httplib::Server& s) {
+    s.new_task_queue = [] { return new httplib::ThreadPool(160); };
+    s.Get("/count", [this](const httplib::Request&, httplib::Response& res) {
+      std::unique_lock lock(mutex_);
+      peak_ = std::max(peak_, ++in_flight_);
+      changed_.notify_all();
+      changed_.wait_for(lock, 10s, [this] { return peak_ >= expected_; });
+      --in_flight_;
+      res.set_content("counted", "text/plain");
+    });
+  }
+
+  const int expected_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int in_flight_ = 0;
+  int peak_ = 0;
+  vemo_testing::HttpServer server_{[this](httplib::Server& s) { routes(s); }};
+};
+
+TEST(HttpAwaited, AHundredGatheredRequestsAreAllInFlightAtOnce) {
+  CountingServer server(100);
+  std::vector<Request> requests(100, Request{.url = server.url(), .timeout = 30s});
+  const std::vector<Response> responses = vemo_testing::run(gather_requests(std::move(requests)));
+  EXPECT_EQ(server.peak(), 100);
+  ASSERT_EQ(responses.size(), 100U);
+  for (const auto& response : responses) EXPECT_EQ(response.body, "counted");
+
+  // And through one session, which takes as many at once.
+  CountingServer again(100);
+  Session session;
+  std::vector<Request> more(100, Request{.url = again.url(), .timeout = 30s});
+  EXPECT_EQ(vemo_testing::run(gather_requests(std::move(more), &session)).size(), 100U);
+  EXPECT_EQ(again.peak(), 100);
+}
+
+// Polls (on the loop, which stays free) until `done` holds.
+vemo_core::Task<void> until(std::function<bool()> done) {
+  while (!done()) co_await vemo_core::sleep(1ms);
+}
+
+struct Ending {
+  bool ended = false;
+  std::string text;
+};
+
+auto record_into(Ending& ending) {
+  return [&ending](std::exception_ptr error, Response response) {
+    ending.ended = true;
+    if (vemo_core::is_cancellation(error)) {
+      ending.text = "cancelled";
+    } else if (error) {
+      ending.text = "failed";
+    } else {
+      ending.text = response.body;
+    }
+  };
+}
+
+vemo_core::Task<void> cancel_the_second_of_three(HttpTest* test, std::string base, std::vector<Ending>& endings,
+                                                 bool& others_pending_at_cancellation) {
+  const auto executor = co_await asio::this_coro::executor;
+  asio::cancellation_signal signal;
+  for (int i = 0; i < 3; ++i) {
+    Request request{.url = base + "/hold?n=" + std::to_string(i), .timeout = 10s};
+    if (i == 1) {
+      asio::co_spawn(executor, send_async(std::move(request)),
+                     asio::bind_cancellation_slot(signal.slot(), record_into(endings[i])));
+    } else {
+      asio::co_spawn(executor, send_async(std::move(request)), record_into(endings[i]));
+    }
+  }
+  std::function<bool()> all_held = [test] { return test->held_now() == 3; };
+  co_await until(std::move(all_held));
+  signal.emit(asio::cancellation_type::terminal);
+  std::function<bool()> cancelled = [&endings] { return endings[1].ended; };
+  co_await until(std::move(cancelled));
+  others_pending_at_cancellation = !endings[0].ended && !endings[2].ended;
+  test->release_held();
+  std::function<bool()> finished = [&endings] { return endings[0].ended && endings[2].ended; };
+  co_await until(std::move(finished));
+}
+
+TEST_F(HttpTest, CancellingOneTransferLeavesTheOthersToFinish) {
+  std::vector<Ending> endings(3);
+  bool others_pending = false;
+  vemo_testing::run(cancel_the_second_of_three(this, server.base_url(), endings, others_pending));
+  EXPECT_EQ(endings[1].text, "cancelled");
+  EXPECT_TRUE(others_pending);
+  EXPECT_EQ(endings[0].text, "held 0");
+  EXPECT_EQ(endings[2].text, "held 2");
+}
+
+vemo_core::Task<void> hold_with_own_session(std::string url) {
+  Session session(Headers{{"X-Api-Key", "k"}});
+  Request request{.url = std::move(url)};
+  (void)co_await session.send_async(std::move(request));
+}
+
+TEST_F(HttpTest, DestroyingALoopWithTransfersInFlightEndsThemAll) {
+  {
+    vemo_core::EventLoop loop;
+    Session shared;
+    for (int i = 0; i < 2; ++i) {
+      asio::co_spawn(loop.get_executor(), hold_with_own_session(url("/hold")), asio::detached);
+      asio::co_spawn(loop.get_executor(), shared.send_async(Request{.url = url("/hold")}), asio::detached);
+      asio::co_spawn(loop.get_executor(), send_async(Request{.url = url("/hold")}), asio::detached);
+    }
+    std::function<bool()> all_held = [this] { return held_now() == 6; };
+    loop.run_until_complete(until(std::move(all_held)));
+    loop.close();
+  }  // the leak checker of the sanitizer build sees what the transfers would have left behind
+  release_held();
+}
+
+// The remote ports of the connections that answered, one request per element of `paths`, gathered.
+vemo_core::Task<std::vector<std::string>> ports_of(std::string url, int count, Session* session) {
+  std::vector<Request> requests(count, Request{.url = url});
+  const std::vector<Response> responses = co_await gather_requests(std::move(requests), session);
+  std::vector<std::string> ports;
+  for (const auto& response : responses) ports.push_back(response.body.substr(0, response.body.find('|')));
+  co_return ports;
+}
+
+struct Reuse {
+  std::vector<std::string> first, second, other_session, no_session;
+};
+
+vemo_core::Task<Reuse> ports_of_sessions(std::string url) {
+  Session session;
+  Session other;
+  Reuse reuse;
+  reuse.first = co_await ports_of(url, 3, &session);
+  reuse.second = co_await ports_of(url, 3, &session);
+  reuse.other_session = co_await ports_of(url, 3, &other);
+  reuse.no_session = co_await ports_of(url, 1, nullptr);
+  auto again = co_await ports_of(url, 1, nullptr);
+  reuse.no_session.push_back(again.front());
+  co_return reuse;
+}
+
+TEST_F(HttpTest, EachSessionReusesOnlyItsOwnConnections) {
+  const Reuse reuse = vemo_testing::run(ports_of_sessions(url("/connection")));
+  const std::set<std::string> first(reuse.first.begin(), reuse.first.end());
+  for (const auto& port : reuse.second) EXPECT_TRUE(first.count(port)) << port;  // concurrent and reused
+  for (const auto& port : reuse.other_session) EXPECT_FALSE(first.count(port)) << port;
+  // Requests without a session reuse the loop's connections, never a session's.
+  EXPECT_EQ(reuse.no_session[0], reuse.no_session[1]);
+  EXPECT_FALSE(first.count(reuse.no_session[0]));
+  const std::set<std::string> other(reuse.other_session.begin(), reuse.other_session.end());
+  EXPECT_FALSE(other.count(reuse.no_session[0]));
+}
+
+TEST_F(HttpTest, ALoopThatSeveralThreadsRunSerialisesItsTransfers) {
+  // Fewer requests than the test server has threads: each connection holds one while it is kept alive.
+  server.set_listen_backlog(64);
+  asio::io_context io;
+  Session session(Headers{{"X-Api-Key", "shared"}});
+  std::atomic<int> answered{0};
+  for (int i = 0; i < 12; ++i) {
+    Request request{.url = url("/echo?q=" + std::to_string(i))};
+    auto check = [&answered, i](std::exception_ptr error, Response response) {
+      if (!error && response.body == "shared|*/*|" + std::to_string(i)) ++answered;
+    };
+    if (i % 2 == 0) {
+      asio::co_spawn(io, session.send_async(std::move(request)), std::move(check));
+    } else {
+      request.headers = {{"X-Api-Key", "shared"}};
+      asio::co_spawn(io, send_async(std::move(request)), std::move(check));
+    }
+  }
+  // A host's own executors: a strand of the loop, and one that keeps the loop's work counted.
+  asio::co_spawn(asio::make_strand(io), send_async(Request{.url = url("/echo?q=stranded")}),
+                 [&answered](std::exception_ptr error, Response response) {
+                   if (!error && response.body == "-|*/*|stranded") ++answered;
+                 });
+  asio::co_spawn(asio::require(io.get_executor(), asio::execution::outstanding_work.tracked),
+                 send_async(Request{.url = url("/echo?q=tracked")}),
+                 [&answered](std::exception_ptr error, Response response) {
+                   if (!error && response.body == "-|*/*|tracked") ++answered;
+                 });
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) threads.emplace_back([&io] { io.run(); });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(answered.load(), 14);
+}
+
+TEST(HttpTls, ARequestThatStartsOnHttpsStaysOnHttps) {
+  const vemo_testing::HttpServer plain([](httplib::Server& s) {
+    s.Get("/target", [](const httplib::Request&, httplib::Response& res) { res.set_content("in the clear", "text/plain"); });
+  });
+  const vemo_testing::TestCertificate certificate = vemo_testing::make_test_certificate();
+  const std::string plain_target = plain.base_url() + "/target";
+  const vemo_testing::HttpServer secure(
+      [&plain_target](httplib::Server& s) {
+        s.Get("/to-http", [&plain_target](const httplib::Request&, httplib::Response& res) {
+          res.set_redirect(plain_target);
+        });
+        s.Get("/to-https", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/here"); });
+        s.Get("/here", [](const httplib::Request&, httplib::Response& res) { res.set_content("secure", "text/plain"); });
+      },
+      &certificate);
+  const auto bundle = std::filesystem::temp_directory_path() / ("vemo_http_test_ca_" + std::to_string(::getpid()));
+  std::ofstream(bundle) << certificate.certificate_pem;
+
+  const std::string to_http = secure.base_url() + "/to-http";
+  const std::string to_https = secure.base_url() + "/to-https";
+  const auto each_form = [](const std::string& url) {
+    Session session;
+    return std::vector<std::string>{
+        outcome_text([&] { return send(Request{.url = url}); }),
+        outcome_text([&] { return vemo_testing::run(send_async(Request{.url = url})); }),
+        outcome_text([&] { return vemo_testing::run(session.send_async(Request{.url = url})); }),
+    };
+  };
+  {
+    vemo_testing::ScopedEnv env;
+    env.set("SSL_CERT_FILE", bundle.string());
+    const std::string refused = "OSError: Redirect from https to a URL that is not https for url: " + to_http;
+    EXPECT_EQ(each_form(to_http), std::vector<std::string>(3, refused));
+    EXPECT_EQ(each_form(to_https), std::vector<std::string>(3, "200 secure"));
+    // The plain server itself is still reachable: only the redirect was refused.
+    EXPECT_EQ(send(Request{.url = plain_target}).body, "in the clear");
+  }
+  // Without the bundle the test certificate is not trusted: verification stays on in every form.
+  for (const auto& outcome : each_form(to_https)) {
+    EXPECT_THAT(outcome, StartsWith("ConnectionError: Request failed for url: " + to_https));
+  }
+  std::filesystem::remove(bundle);
 }
 
 }  // namespace

@@ -6,23 +6,34 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
 namespace vemo_testing {
 
+// A certificate and its private key in PEM, for a TLS test server.
+struct TestCertificate {
+  std::string certificate_pem{};
+  std::string private_key_pem{};
+};
+
+// A fresh self-signed certificate for 127.0.0.1 (its subject alternative name), valid from an hour ago for a day.
+TestCertificate make_test_certificate();
+
 class HttpServer {
  public:
   // `setup` registers the handlers (`server.Get(...)`, `server.Post(...)`) before the server starts listening on
-  // a free port of 127.0.0.1. Returns once the server accepts connections.
-  explicit HttpServer(const std::function<void(httplib::Server&)>& setup);
+  // a free port of 127.0.0.1. Returns once the server accepts connections. With `tls`, the server speaks https
+  // with that certificate.
+  explicit HttpServer(const std::function<void(httplib::Server&)>& setup, const TestCertificate* tls = nullptr);
   // Stops the server, waking handlers that `pause`, and waits for its thread.
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
-  // "http://127.0.0.1:<port>", without a trailing "/".
+  // "http://127.0.0.1:<port>" (or "https://..."), without a trailing "/".
   std::string base_url() const;
   int port() const noexcept { return port_; }
 
@@ -30,8 +41,12 @@ class HttpServer {
   // whose client gave up early does not wait for the handler at its end.
   void pause(std::chrono::milliseconds duration);
 
+  // cpp-httplib listens with a backlog of 5: a test that opens many connections at once widens it.
+  void set_listen_backlog(int backlog);
+
  private:
-  httplib::Server server_;
+  std::unique_ptr<httplib::Server> server_;
+  bool tls_ = false;
   int port_ = -1;
   std::thread thread_;
   std::mutex mutex_;
