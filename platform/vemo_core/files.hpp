@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace vemo_core {
 
@@ -11,5 +12,9 @@ namespace vemo_core {
 // byte": the file system would see a shorter path. Other failures are an `OSError` with the system's text. No
 // message names the path, so callers decide how a source appears in their own lines.
 std::string read_regular_file(const std::string& path);
+
+// `ValueError` "embedded null byte" when `path` holds a NUL: the C interfaces below would see a shorter path and
+// open another file than the one named.
+void refuse_embedded_nul(std::string_view path);
 
 }  // namespace vemo_core
