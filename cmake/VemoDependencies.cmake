@@ -9,6 +9,9 @@ if(NOT TARGET vemo_asio)
   target_compile_definitions(vemo_asio INTERFACE ASIO_NO_DEPRECATED)
   target_link_libraries(vemo_asio INTERFACE Threads::Threads)
 endif()
+# Asio 1.28 looks for clang's coroutines in <experimental/coroutine>, which libstdc++ does not have; the standard
+# <coroutine> it then uses is there (clang 14 in C++20 mode), so hosts and the library built with clang say so.
+target_compile_definitions(vemo_asio INTERFACE $<$<CXX_COMPILER_ID:Clang>:ASIO_HAS_CO_AWAIT=1>)
 
 find_package(nlohmann_json 3.11 CONFIG REQUIRED)
 find_package(CURL REQUIRED)
