@@ -50,4 +50,8 @@ class GoogleLMInvoker : public BaseLMInvoker {
 // The JSON Schema of vemo_core's records (`to_json_schema`) in the dialect of Gemini's responseSchema.
 vemo_core::Value gemini_schema(const vemo_core::Value& json_schema);
 
+// The answer text of a generateContent reply read as JSON: the first candidate's text parts joined, thought
+// summaries left out; a `ValueError` "The Gemini API gave no answer ..." when there is none.
+std::string gemini_reply_text(const vemo_core::Value& reply);
+
 }  // namespace vemo_inference
