@@ -57,7 +57,7 @@ Task<Translated> Translator::translate(std::string text, std::string dest, std::
   request.timeout = timeout;
   const vemo_http::Response response = co_await vemo_http::send_async(std::move(request));
   response.raise_for_status();
-  co_return read_translation_reply(response.body, std::move(translated));
+  co_return read_reply(vemo_core::parse_json(response.body), std::move(translated));
 }
 
 }  // namespace vemo_googletrans
