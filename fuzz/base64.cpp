@@ -1,7 +1,7 @@
 // Base64: a text decodes strictly or is refused with a ValueError; what decodes encodes back to a text that decodes
 // to the same bytes; any bytes encode and decode back unchanged.
-#include "fuzz_check.hpp"
 #include "vemo_core/base64.hpp"
+#include "fuzz_check.hpp"
 #include "vemo_core/errors.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

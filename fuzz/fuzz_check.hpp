@@ -20,7 +20,7 @@ inline std::string_view text_of(const std::uint8_t* data, std::size_t size) {
 
 }  // namespace vemo_fuzz
 
-#define VEMO_FUZZ_CHECK(condition) \
-  do {                             \
+#define VEMO_FUZZ_CHECK(condition)                   \
+  do {                                               \
     if (!(condition)) ::vemo_fuzz::fail(#condition); \
   } while (false)

@@ -450,8 +450,9 @@ TEST_F(RootCompletion, UnusableRepliesLeaveTheDocumentWithAWarning) {
 TEST_F(RootCompletion, ARootlessDocumentWithoutASourceFailsBeforeTheRequest) {
   const auto owner = transformer();
   LMBasedMindMapTransformer& mindmap = *owner;
-  EXPECT_EQ(message_of<vemo_core::AttributeError>(
-                [&] { vemo_testing::run(mindmap._generate_missing_root_node(document({node("Alpha")}, {}, nullptr))); }),
+  EXPECT_EQ(message_of<vemo_core::AttributeError>([&] {
+              vemo_testing::run(mindmap._generate_missing_root_node(document({node("Alpha")}, {}, nullptr)));
+            }),
             "'NoneType' object has no attribute 'content'");
   EXPECT_EQ(invoker->call_count(), 0u);
   EXPECT_TRUE(log.messages().empty());

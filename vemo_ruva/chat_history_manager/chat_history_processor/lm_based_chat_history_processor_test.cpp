@@ -253,14 +253,15 @@ TEST(LMBasedChatHistoryProcessorTest, NullCollaboratorsFailAsTheirMissingAttribu
   LMBasedChatHistoryProcessor without_model(nullptr, "relevant_pair_ids", 2);
   vemo_testing::LogCapture log("LMBasedChatHistoryProcessor");
   EXPECT_TRUE(run(without_model.process(exchanges(3), "q")).empty());
-  const Texts failure = {"Failed to process the chat history using the language model.\nAttributeError: "
-                         "'NoneType' object has no attribute 'process'"};
-  EXPECT_EQ(log.messages(LogLevel::ERROR), Texts(2, failure[0]));
+  const std::string failure =
+      "Failed to process the chat history using the language model.\nAttributeError: 'NoneType' object has no "
+      "attribute 'process'";
+  EXPECT_EQ(log.messages(LogLevel::ERROR), Texts(2, failure));  // both batches tried
 
   auto request_processor = std::make_shared<ScriptedLMRequestProcessor>();
   LMBasedChatHistoryProcessor processor(request_processor);
-  for (MessagePair pair : {MessagePair{nullptr, exchange("q", "a").second}, MessagePair{exchange("q", "a").first,
-                                                                                        nullptr}}) {
+  for (MessagePair pair :
+       {MessagePair{nullptr, exchange("q", "a").second}, MessagePair{exchange("q", "a").first, nullptr}}) {
     EXPECT_EQ(vemo_testing::message_of<vemo_core::AttributeError>([&] { run(processor.process({pair}, "q")); }),
               "'NoneType' object has no attribute 'contents'");
   }

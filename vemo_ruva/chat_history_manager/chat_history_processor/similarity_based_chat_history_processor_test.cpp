@@ -189,16 +189,17 @@ TEST(SimilarityBasedChatHistoryProcessorTest, PairTextsHoldTheTextContentsByPlac
 // Null collaborators fail as their missing attribute, like any other error of the processor: they reach the caller.
 TEST(SimilarityBasedChatHistoryProcessorTest, NullCollaboratorsReachTheCallerAsTheirMissingAttribute) {
   SimilarityBasedChatHistoryProcessor without_invoker(nullptr);
-  EXPECT_EQ(vemo_testing::message_of<vemo_core::AttributeError>([&] { run(without_invoker.process(exchanges(1), "q")); }),
-            "'NoneType' object has no attribute 'invoke'");
+  EXPECT_EQ(
+      vemo_testing::message_of<vemo_core::AttributeError>([&] { run(without_invoker.process(exchanges(1), "q")); }),
+      "'NoneType' object has no attribute 'invoke'");
   EXPECT_EQ(without_invoker._user_message, std::nullopt);
 
   Fixed fixed;
   fixed.scores = {1.0};
   fixed.invoker->set_vector("q", {1.0, 0.0});
   SimilarityBasedChatHistoryProcessor processor(fixed.invoker, 0.8, fixed.similarity());
-  for (MessagePair pair : {MessagePair{nullptr, exchange("q", "a").second}, MessagePair{exchange("q", "a").first,
-                                                                                        nullptr}}) {
+  for (MessagePair pair :
+       {MessagePair{nullptr, exchange("q", "a").second}, MessagePair{exchange("q", "a").first, nullptr}}) {
     EXPECT_EQ(vemo_testing::message_of<vemo_core::AttributeError>([&] { run(processor.process({pair}, "q")); }),
               "'NoneType' object has no attribute 'contents'");
   }
