@@ -1,8 +1,9 @@
 // Base64: a text decodes strictly or is refused with a ValueError; what decodes encodes back to a text that decodes
 // to the same bytes; any bytes encode and decode back unchanged.
 #include "vemo_core/base64.hpp"
-#include "fuzz_check.hpp"
 #include "vemo_core/errors.hpp"
+
+#include "fuzz_check.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input = vemo_fuzz::text_of(data, size);

@@ -1,12 +1,13 @@
 // The graph reply conversion: any reply text gives a graph document (the empty one when it is no usable JSON
 // object) whose nodes and relationships carry what the conversion promises. The same text read as JSON also goes
 // through the structured-output path: validated as a `GraphResponse` record, as a Gemini reply with that schema is.
-#include "fuzz_check.hpp"
 #include "vemo_core/errors.hpp"
 #include "vemo_core/json.hpp"
 #include "vemo_core/record.hpp"
 #include "vemo_core/value.hpp"
 #include "vemo_ruva/graph_transformer/utils.hpp"
+
+#include "fuzz_check.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace vemo_ruva::graph_transformer;

@@ -1,8 +1,9 @@
 // Image identification and EXIF: any bytes are an image header with its EXIF data or a ValueError, and so is any
 // TIFF structure; the GPS entries read as rationals or text without reading past their data.
 #include "vemo_image/image.hpp"
-#include "fuzz_check.hpp"
 #include "vemo_core/errors.hpp"
+
+#include "fuzz_check.hpp"
 
 namespace {
 

@@ -1,9 +1,10 @@
 // The JSON reader, in a round trip: what it reads, written (compact, indented and non-ASCII forms) and read again,
 // writes the same text. Texts are compared rather than values, so that a NaN (which equals nothing) still counts.
 #include "vemo_core/json.hpp"
-#include "fuzz_check.hpp"
 #include "vemo_core/errors.hpp"
 #include "vemo_core/value.hpp"
+
+#include "fuzz_check.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   vemo_core::Value value;

@@ -1,10 +1,11 @@
 // The tolerant reader of LM replies: any text gives a value or one of the library's errors, and what it gives can
 // be written as JSON.
 #include "vemo_json_repair/json_repair.hpp"
-#include "fuzz_check.hpp"
 #include "vemo_core/errors.hpp"
 #include "vemo_core/json.hpp"
 #include "vemo_core/value.hpp"
+
+#include "fuzz_check.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   vemo_core::Value value;

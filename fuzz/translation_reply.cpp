@@ -1,8 +1,9 @@
 // The Google Translate reply reader: any body gives a translation or one of the library's errors, and the detected
 // source language replaces "auto" only.
-#include "fuzz_check.hpp"
 #include "vemo_core/errors.hpp"
 #include "vemo_googletrans/translator.hpp"
+
+#include "fuzz_check.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view body = vemo_fuzz::text_of(data, size);
