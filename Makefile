@@ -1,7 +1,9 @@
 # Front door: every target does its whole set-up (packages, configure, build) and then its job.
 JOBS ?= $(shell nproc)
+# Seconds each fuzz target runs in `make fuzz`.
+FUZZ_SECONDS ?= 60
 
-.PHONY: deps demo test test-sanitize bench consumer clean
+.PHONY: deps demo test test-sanitize bench consumer clean test-thread test-clang fuzz
 
 deps:
 	scripts/install-deps
@@ -20,6 +22,24 @@ test-sanitize: deps
 	cmake --preset sanitize
 	cmake --build --preset sanitize -j $(JOBS)
 	ctest --preset sanitize
+
+# The suite under ThreadSanitizer.
+test-thread: deps
+	cmake --preset thread
+	cmake --build --preset thread -j $(JOBS)
+	ctest --preset thread
+
+# The suite built with clang 14 (on libstdc++).
+test-clang: deps
+	cmake --preset clang
+	cmake --build --preset clang -j $(JOBS)
+	ctest --preset clang
+
+# Every fuzz target for FUZZ_SECONDS (clang, libFuzzer, ASan and UBSan); prints the executions each reached.
+fuzz: deps
+	cmake --preset fuzz
+	cmake --build --preset fuzz -j $(JOBS)
+	scripts/run-fuzz build/fuzz $(FUZZ_SECONDS)
 
 bench: deps
 	cmake --preset release

@@ -15,7 +15,9 @@ if(ASIO_INCLUDE_DIR AND Threads_FOUND)
     add_library(vemo_asio INTERFACE IMPORTED)
     set_target_properties(vemo_asio PROPERTIES
       INTERFACE_INCLUDE_DIRECTORIES ${ASIO_INCLUDE_DIR}
-      INTERFACE_COMPILE_DEFINITIONS "${VEMO_ASIO_CONFIGURATION}"
+      # Asio 1.28 looks for clang's coroutines in <experimental/coroutine>, which libstdc++ does not have; the
+      # standard <coroutine> it then uses is there (clang 14 in C++20 mode), so units built with clang say so.
+      INTERFACE_COMPILE_DEFINITIONS "${VEMO_ASIO_CONFIGURATION};$<$<CXX_COMPILER_ID:Clang>:ASIO_HAS_CO_AWAIT=1>"
       INTERFACE_LINK_LIBRARIES Threads::Threads)
   endif()
 endif()

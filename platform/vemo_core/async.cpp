@@ -185,7 +185,10 @@ struct InitiateBlocking {
       auto resume = std::move(**parked);
       parked->reset();
       auto executor = std::move(home);
-      asio::post(executor, [resume = std::move(resume), error]() mutable { std::move(resume)(error); });
+      // The error moves along: this thread keeps no share of it once the caller may be reading it.
+      asio::post(executor, [resume = std::move(resume), error = std::move(error)]() mutable {
+        std::move(resume)(std::move(error));
+      });
     });
   }
 };

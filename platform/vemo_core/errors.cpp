@@ -21,6 +21,9 @@ std::string error_kind(const std::exception& e) {
 std::string message_text(const std::exception& e) { return e.what(); }
 
 std::string error_repr(const std::exception& e) {
+  // A KeyError's message is already its key's quoted form (or a finished text shown as given): quoting it again
+  // would show KeyError("'k'") for KeyError('k').
+  if (dynamic_cast<const KeyError*>(&e) != nullptr) return error_kind(e) + "(" + message_text(e) + ")";
   return error_kind(e) + "(" + quote_text(message_text(e)) + ")";
 }
 

@@ -95,7 +95,8 @@ std::string error_kind(const std::exception& e);
 // key's quoted form.
 std::string message_text(const std::exception& e);
 
-// `Kind('message')`: the kind and the quoted message text, as an error is shown inside another text.
+// `Kind('message')`: the kind and the quoted message text, as an error is shown inside another text. A KeyError
+// shows its key's quoted form once: KeyError('k'), KeyError(3).
 std::string error_repr(const std::exception& e);
 
 // The kind and message of the exception held by `eptr`, joined as "Kind: message"; empty for a null pointer.

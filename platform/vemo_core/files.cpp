@@ -12,8 +12,12 @@
 
 namespace vemo_core {
 
+void refuse_embedded_nul(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) throw ValueError("embedded null byte");
+}
+
 std::string read_regular_file(const std::string& path) {
-  if (path.find('\0') != std::string::npos) throw ValueError("embedded null byte");
+  refuse_embedded_nul(path);
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     if (errno == ENOENT) throw FileNotFoundError(std::strerror(errno));

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace vemo_core {
 
@@ -16,5 +17,9 @@ std::string read_regular_file(const std::string& path);
 // The text of the regular file at `path`, which must be valid UTF-8 (`UnicodeError` otherwise); a byte-order mark
 // stays in the text. Fails as `read_regular_file` does.
 std::string read_utf8_file(const std::string& path);
+
+// `ValueError` "embedded null byte" when `path` holds a NUL: the C interfaces below would see a shorter path and
+// open another file than the one named.
+void refuse_embedded_nul(std::string_view path);
 
 }  // namespace vemo_core

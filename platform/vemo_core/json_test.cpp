@@ -293,7 +293,7 @@ TEST(ToJson, LaysOutIndentsAndSeparators) {
   JsonWriteOptions indented;
   indented.indent = 4;
   EXPECT_EQ(to_json(List{}, indented), "[]");
-  EXPECT_EQ(to_json(List{List{}}, indented), "[\n    []\n]");
+  EXPECT_EQ(to_json(List{Value(List{})}, indented), "[\n    []\n]");
 }
 
 TEST(ToJson, DetectsContainersThatHoldThemselves) {

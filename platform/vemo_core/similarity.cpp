@@ -14,17 +14,15 @@ namespace {
 
 // The kernel sums in vectors of four doubles with four independent accumulators per sum: without -ffast-math the
 // compiler may not reorder one floating-point sum, so the partial sums are spelled out, and four of them hide the
-// latency of the vector additions. GCC's generic vectors become two SSE2 registers on the x86-64 baseline and one
-// AVX2 register in the x86-64-v3 clone, chosen at load time where the processor has it. The clone is kept from
-// fusing multiply-adds so that both sum exactly alike: a score does not depend on which of them runs.
+// latency of the vector additions. Generic vectors become two SSE2 registers on the x86-64 baseline and one AVX2
+// register in the AVX2 build of the kernel, which `dot_and_norm` picks on first use where the processor has it.
+// Neither build may fuse multiply-adds (AVX2 alone brings no FMA), so both sum exactly alike: a score does not
+// depend on which of them runs.
+//
+// The choice is a plain check on first call, not an ifunc (`target_clones`): an ifunc resolver runs while the
+// program is being relocated, before ThreadSanitizer's runtime is up, and crashes such a build before main.
 using Vec4 = double __attribute__((vector_size(32)));
 constexpr std::size_t BLOCK = 16;  // four Vec4 per step
-
-#if defined(__x86_64__) && defined(__ELF__) && defined(__GLIBC__) && !defined(__clang__)
-#define VEMO_SIMD_CLONES __attribute__((target_clones("arch=x86-64-v3", "default"), optimize("fp-contract=off")))
-#else
-#define VEMO_SIMD_CLONES
-#endif
 
 struct DotAndNorm {
   double dot;
@@ -34,8 +32,8 @@ struct DotAndNorm {
 // One pass over the row: its dot product with the query and its squared norm together, so that each row is read
 // from memory once. Meanwhile `next` (the row to come, of the same length) is fetched into the cache: rows are
 // separate allocations, and the hardware prefetcher stops at each page boundary.
-VEMO_SIMD_CLONES DotAndNorm dot_and_norm(const double* __restrict q, const double* __restrict r, const double* next,
-                                         std::size_t n) noexcept {
+[[gnu::always_inline]] inline DotAndNorm dot_and_norm_kernel(const double* __restrict q, const double* __restrict r,
+                                                             const double* next, std::size_t n) noexcept {
   Vec4 d0{}, d1{}, d2{}, d3{}, s0{}, s1{}, s2{}, s3{};
   std::size_t i = 0;
   for (; i + BLOCK <= n; i += BLOCK) {
@@ -68,6 +66,31 @@ VEMO_SIMD_CLONES DotAndNorm dot_and_norm(const double* __restrict q, const doubl
     sq += r[i] * r[i];
   }
   return {dot, sq};
+}
+
+using Kernel = DotAndNorm (*)(const double*, const double*, const double*, std::size_t) noexcept;
+
+DotAndNorm dot_and_norm_baseline(const double* q, const double* r, const double* next, std::size_t n) noexcept {
+  return dot_and_norm_kernel(q, r, next, n);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+[[gnu::target("avx2")]] DotAndNorm dot_and_norm_avx2(const double* q, const double* r, const double* next,
+                                                     std::size_t n) noexcept {
+  return dot_and_norm_kernel(q, r, next, n);
+}
+
+Kernel choose_kernel() noexcept {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") ? &dot_and_norm_avx2 : &dot_and_norm_baseline;
+}
+#else
+Kernel choose_kernel() noexcept { return &dot_and_norm_baseline; }
+#endif
+
+DotAndNorm dot_and_norm(const double* q, const double* r, const double* next, std::size_t n) noexcept {
+  static const Kernel kernel = choose_kernel();
+  return kernel(q, r, next, n);
 }
 
 double norm_squared(const double* __restrict v, std::size_t n) noexcept {

@@ -81,7 +81,7 @@ TEST(Repr, WritesEveryKind) {
       {List{1, "a"}, "[1, 'a']", "[1, 'a']"},
       {Tuple{"a"}, "('a',)", "('a',)"},
       {Tuple{}, "()", "()"},
-      {Tuple{Tuple{}}, "((),)", "((),)"},
+      {Tuple{Value(Tuple{})}, "((),)", "((),)"},
       {Set{}, "set()", "set()"},
       {Set{"b", "a"}, "{'b', 'a'}", "{'b', 'a'}"},
       {d, "{'a': 1, 2: [None, True]}", "{'a': 1, 2: [None, True]}"},

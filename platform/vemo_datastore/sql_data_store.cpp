@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "vemo_core/errors.hpp"
+#include "vemo_core/files.hpp"
 #include "vemo_core/text_forms.hpp"
 
 namespace vemo_datastore {
@@ -431,6 +432,7 @@ struct SQLiteDataStore::State {
 
 SQLiteDataStore::SQLiteDataStore(const std::string& path, const std::vector<TableSchema>& tables)
     : state_(std::make_unique<State>()) {
+  vemo_core::refuse_embedded_nul(path);
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;  // the store's mutex serialises
   if (sqlite3_open_v2(path.c_str(), &state_->db, flags, nullptr) != SQLITE_OK) {
     if (!state_->db) throw vemo_core::OSError("SQLite error: out of memory");

@@ -133,7 +133,8 @@ class BaseSQLDataStore {
 class SQLiteDataStore : public BaseSQLDataStore {
  public:
   // Opens the database at `path` (":memory:" for an in-memory one), creating the file when missing, and creates
-  // those of `tables` that it does not hold yet. An existing table is left as it is.
+  // those of `tables` that it does not hold yet. An existing table is left as it is. A path holding a NUL byte is
+  // a `ValueError` "embedded null byte", before anything is opened.
   SQLiteDataStore(const std::string& path, const std::vector<TableSchema>& tables);
   ~SQLiteDataStore() override;
   SQLiteDataStore(const SQLiteDataStore&) = delete;

@@ -476,5 +476,16 @@ TEST(SQLiteDataStore, ReportsAFileItCannotOpen) {
   }
 }
 
+// The C interface would stop at the NUL and open (or create) "store" beside the named file.
+TEST(SQLiteDataStore, RefusesAPathWithAnEmbeddedNul) {
+  const auto dir = std::filesystem::temp_directory_path() / ("vemo_sql_" + vemo_core::uuid4());
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "store").string() + std::string("\0.db", 4);
+  EXPECT_EQ(vemo_testing::message_of<vemo_core::ValueError>([&] { SQLiteDataStore store(path, {messages()}); }),
+            "embedded null byte");
+  EXPECT_FALSE(std::filesystem::exists(dir / "store"));
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace vemo_datastore

@@ -45,6 +45,10 @@ Translated read_reply(const Value& reply, Translated translated) {
 
 }  // namespace
 
+Translated read_translation_reply(std::string_view body, Translated request) {
+  return read_reply(vemo_core::parse_json(body), std::move(request));
+}
+
 Task<Translated> Translator::translate(std::string text, std::string dest, std::optional<std::string> src) const {
   Translated translated;
   translated.src = src.value_or("auto");

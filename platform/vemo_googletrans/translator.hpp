@@ -42,4 +42,8 @@ class Translator {
                                         std::optional<std::string> src = std::nullopt) const;
 };
 
+// The reply body of one request read into `request` (whose `src`, `dest` and `origin` are set and whose `text` is
+// empty): `JSONDecodeError` for a body that is not JSON, the unexpected-shape `ValueError` for other JSON.
+Translated read_translation_reply(std::string_view body, Translated request);
+
 }  // namespace vemo_googletrans

@@ -123,6 +123,8 @@ std::string reply_text(const Value& reply) {
 
 }  // namespace
 
+std::string claude_reply_text(const Value& reply) { return reply_text(reply); }
+
 Task<Value> AnthropicLMInvoker::_invoke(Messages messages, Value) {
   if (api_key_.empty()) throw vemo_core::ValueError("AnthropicLMInvoker has no API key.");
   JsonPost post;

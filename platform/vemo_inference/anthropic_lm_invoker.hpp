@@ -50,4 +50,7 @@ class AnthropicLMInvoker : public BaseLMInvoker {
   int max_tokens_;
 };
 
+// The text blocks of a Messages API reply read as JSON, joined; a `ValueError` for a reply without content.
+std::string claude_reply_text(const vemo_core::Value& reply);
+
 }  // namespace vemo_inference

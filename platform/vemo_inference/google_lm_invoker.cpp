@@ -239,6 +239,8 @@ std::string reply_text(const Value& reply) {
 
 }  // namespace
 
+std::string gemini_reply_text(const Value& reply) { return reply_text(reply); }
+
 Task<Value> GoogleLMInvoker::_invoke(Messages messages, Value) {
   if (api_key_.empty()) throw vemo_core::ValueError("GoogleLMInvoker has no API key.");
   const vemo_core::RecordTypePtr schema = response_schema();

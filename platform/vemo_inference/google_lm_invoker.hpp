@@ -62,4 +62,8 @@ bool fits_gemini_schema(const vemo_core::Value& json_schema);
 // "additionalProperties": true.
 vemo_core::Value gemini_json_schema(const vemo_core::Value& json_schema);
 
+// The answer text of a generateContent reply read as JSON: the first candidate's text parts joined, thought
+// summaries left out; a `ValueError` "The Gemini API gave no answer ..." when there is none.
+std::string gemini_reply_text(const vemo_core::Value& reply);
+
 }  // namespace vemo_inference

@@ -82,9 +82,13 @@ class UsesLM {
   // Builds the request processor from the three parts, then D from `further` with "lm_request_processor" added. A
   // name given in `further` too is the `TypeError` "D() got multiple values for keyword argument
   // 'lm_request_processor'"; D's own checks follow.
-  static std::shared_ptr<D> from_lm_components(
-      PromptBuilderPtr prompt_builder, LMInvokerPtr lm_invoker, OutputParserPtr output_parser,
-      const vemo_core::Kwargs& further = vemo_core::Kwargs()) requires BuildableFromKwargs<D> {
+  //
+  // The requirement on D is checked in the bodies, not in requires-clauses: D is incomplete where UsesLM<D> is
+  // instantiated as its base, and clang 14 judges (and remembers) such a clause there, against a D without members.
+  static std::shared_ptr<D> from_lm_components(PromptBuilderPtr prompt_builder, LMInvokerPtr lm_invoker,
+                                               OutputParserPtr output_parser,
+                                               const vemo_core::Kwargs& further = vemo_core::Kwargs()) {
+    static_assert(BuildableFromKwargs<D>, "UsesLM<D> needs a static D::from_kwargs(const Kwargs&)");
     auto processor = std::make_shared<LMRequestProcessor>(std::move(prompt_builder), std::move(lm_invoker),
                                                           std::move(output_parser));
     const vemo_core::Kwargs base{{"lm_request_processor", vemo_core::Value(std::move(processor))}};
@@ -93,7 +97,8 @@ class UsesLM {
 
   // The three parts by name among `named` ("prompt_builder", "lm_invoker", "output_parser"; the parser may be
   // None), as a preset's mapping hands them over, with kind checks; the other names go to D.
-  static std::shared_ptr<D> from_lm_components(const vemo_core::Kwargs& named) requires BuildableFromKwargs<D> {
+  static std::shared_ptr<D> from_lm_components(const vemo_core::Kwargs& named) {
+    static_assert(BuildableFromKwargs<D>, "UsesLM<D> needs a static D::from_kwargs(const Kwargs&)");
     NamedArgs args(named, "from_lm_components");
     auto prompt_builder = args.object<PromptBuilder>("prompt_builder");
     auto lm_invoker = args.object<BaseLMInvoker>("lm_invoker");

@@ -96,7 +96,7 @@ TEST(PostJson, RetriesWhatMayPassAndReportsTheRest) {
        1,
        "JSONDecodeError",
        "The Test API answered with invalid JSON: Expecting value: line 1 column 1 (char 0)"},
-      {"an attempt that times out", {paused(answer(200), 2000ms)}, 0, 0.05, 1, "TimeoutError", ""},
+      {"an attempt that times out", {paused(answer(200), 2000ms)}, 0, 0.5, 1, "TimeoutError", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

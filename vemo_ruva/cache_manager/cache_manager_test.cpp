@@ -174,7 +174,7 @@ TEST(CanonicalKey, CanonicalTextsFollowTheFormat) {
       {"quotes and escapes", Tuple{"it's", "tab\there", "\xc3\xa9\xe2\x80\x8b"},
        "(\"it's\", 'tab\\there', '\xc3\xa9\\u200b')"},
       {"bytes in a tuple", Tuple{Bytes("a'b"), Bytes(std::string("\x00\xff", 2))}, "(b\"a'b\", b'\\x00\\xff')"},
-      {"one-element tuple", Tuple{Tuple{}}, "((),)"},
+      {"one-element tuple", Tuple{Value(Tuple{})}, "((),)"},
       {"unprintable element", Tuple{"a", 7, std::make_shared<Unprintable>()}, "a:7:T:unprintable"},
       {"enumeration member is its text", Dict{{"op", CacheOperationType::STORE}}, "{\"op\": \"store\"}"},
       {"int, float and bool differ", Tuple{1, 1.0, true}, "(1, 1.0, True)"},

@@ -109,6 +109,9 @@ Task<GraphDocument> LMBasedMindMapTransformer::_generate_missing_root_node(Graph
   for (const Node& node : graph_document.nodes) {
     if (node.type == root_node_type) co_return graph_document;
   }
+  // The conversion always sets the source; a document a caller built without one fails here, before the request
+  // and outside the reply's failures that are absorbed below.
+  if (!graph_document.source) throw vemo_core::AttributeError("'NoneType' object has no attribute 'content'");
   _logger->info("Generating missing root node for graph document chunk: %s...",
                 Value(content_prefix(graph_document.source->content(), LOGGED_CONTENT_LENGTH)));
   std::string failure;

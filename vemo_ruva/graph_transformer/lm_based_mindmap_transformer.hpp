@@ -60,7 +60,8 @@ class LMBasedMindMapTransformer : public LMBasedGraphTransformer {
   // --- Root completion -------------------------------------------------------------------------------------------
   // A document with no node of `root_node_type` (exact letter case) gets one from the LM: the given document comes
   // back unchanged when it has a root, or, with a warning, when the reply is unusable (a `ValueError` of any kind,
-  // or a `KeyError`, from the LM call, the reply or the integration). Other errors propagate.
+  // or a `KeyError`, from the LM call, the reply or the integration). Other errors propagate, among them the
+  // `AttributeError` "'NoneType' object has no attribute 'content'" of a rootless document without a source.
   vemo_core::Task<GraphDocument> _generate_missing_root_node(GraphDocument graph_document);
   // One LM call with the whole document as JSON; the reply parsed.
   vemo_core::Task<GraphResponse> _generate_root_node_data(GraphDocument graph_document);

@@ -445,6 +445,21 @@ TEST_F(RootCompletion, UnusableRepliesLeaveTheDocumentWithAWarning) {
       "down");
 }
 
+// A rootless document without a source chunk cannot be logged: that is no reply failure, so it is not absorbed and
+// no request is made. A document with a root needs no source.
+TEST_F(RootCompletion, ARootlessDocumentWithoutASourceFailsBeforeTheRequest) {
+  const auto owner = transformer();
+  LMBasedMindMapTransformer& mindmap = *owner;
+  EXPECT_EQ(message_of<vemo_core::AttributeError>([&] {
+              vemo_testing::run(mindmap._generate_missing_root_node(document({node("Alpha")}, {}, nullptr)));
+            }),
+            "'NoneType' object has no attribute 'content'");
+  EXPECT_EQ(invoker->call_count(), 0u);
+  EXPECT_TRUE(log.messages().empty());
+  const GraphDocument rooted = document({node("Topic", "CentralTheme")}, {}, nullptr);
+  EXPECT_EQ(vemo_testing::run(mindmap._generate_missing_root_node(rooted)), rooted);
+}
+
 // ---------------------------------------------------------------------------------------------------------------
 // Merging and pruning
 

@@ -395,7 +395,7 @@ TEST(ValidateRelationshipType, ClassifiesOrRejects) {
       {"two items", List{Tuple{"Person", "Company"}}, pc, std::nullopt, WRONG_SHAPE},
       {"four items", List{Tuple{"Person", "X", "Company", "Y"}}, pc, std::nullopt, WRONG_SHAPE},
       {"non-text item", List{Tuple{"Person", 1, "Company"}}, pc, std::nullopt, WRONG_SHAPE},
-      {"lists as items", List{List{"Person", "WORKS_AT", "Company"}}, pc, std::nullopt, WRONG_SHAPE},
+      {"lists as items", List{Value(List{"Person", "WORKS_AT", "Company"})}, pc, std::nullopt, WRONG_SHAPE},
       {"a tuple of texts", Tuple{"WORKS_AT"}, {}, std::nullopt, NOT_A_LIST},
       {"a text", "WORKS_AT", {}, std::nullopt, NOT_A_LIST},
   };

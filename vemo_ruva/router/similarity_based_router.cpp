@@ -30,7 +30,10 @@ namespace {
 // A route named twice keeps its first place and its last examples.
 RouteExamples without_repeats(RouteExamples given) {
   RouteExamples out;
-  for (auto& [route, examples] : given) {
+  for (auto& named : given) {
+    // Named members, not a structured binding: clang 14 cannot capture a binding in the lambda.
+    auto& route = named.first;
+    auto& examples = named.second;
     auto it = std::find_if(out.begin(), out.end(), [&](const auto& entry) { return entry.first == route; });
     if (it != out.end()) {
       it->second = std::move(examples);

@@ -12,10 +12,11 @@ vemo_core::Task<std::vector<schema::MessagePair>> BaseChatHistoryProcessor::proc
 
 namespace detail {
 
-std::string message_text(const vemo_inference::Message& message) {
+std::string message_text(const vemo_inference::MessagePtr& message) {
+  if (!message) throw vemo_core::AttributeError("'NoneType' object has no attribute 'contents'");
   std::string text;
   bool first = true;
-  for (const vemo_core::Value& item : message.contents()) {
+  for (const vemo_core::Value& item : message->contents()) {
     if (!item.is_str()) continue;
     if (!first) text += '\n';
     first = false;

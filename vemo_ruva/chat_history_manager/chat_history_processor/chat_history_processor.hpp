@@ -39,8 +39,9 @@ class BaseChatHistoryProcessor {
 namespace detail {
 
 // The text of a message as both processors render it: its text contents, in order, joined with a line feed;
-// other contents (attachments, bytes) are left out, so a message without texts gives the empty text.
-std::string message_text(const vemo_inference::Message& message);
+// other contents (attachments, bytes) are left out, so a message without texts gives the empty text. A pair that a
+// host filled with a null message is an `AttributeError` "'NoneType' object has no attribute 'contents'".
+std::string message_text(const vemo_inference::MessagePtr& message);
 
 }  // namespace detail
 

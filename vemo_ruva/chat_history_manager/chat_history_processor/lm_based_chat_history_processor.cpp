@@ -96,6 +96,9 @@ Task<List> LMBasedChatHistoryProcessor::_get_selected_ids(std::string message_pa
                                                           std::optional<std::string> user_message) {
   try {
     Dict prompt_kwargs{{"message_pairs", Value(std::move(message_pairs))}, {"user_message", Value(user_message)}};
+    // A host may have handed over no request processor: inside this block its absence fails the batch like a
+    // failed request, instead of dereferencing null.
+    if (!lm_request_processor) throw vemo_core::AttributeError("'NoneType' object has no attribute 'process'");
     const Value reply = co_await lm_request_processor->process(std::move(prompt_kwargs));
     if (!reply.is_dict()) {
       logger()->warning("Language model output is not a dictionary.");
@@ -115,8 +118,8 @@ Task<List> LMBasedChatHistoryProcessor::_get_selected_ids(std::string message_pa
 std::string LMBasedChatHistoryProcessor::_format_message_pairs(const std::string& id_,
                                                                const MessagePair& message_pair) {
   const auto& [user, assistant] = message_pair;
-  return "<Pair>\nid: " + id_ + "\nuser: " + detail::message_text(*user) +
-         "\nassistant: " + detail::message_text(*assistant) + "\n</Pair>";
+  return "<Pair>\nid: " + id_ + "\nuser: " + detail::message_text(user) +
+         "\nassistant: " + detail::message_text(assistant) + "\n</Pair>";
 }
 
 }  // namespace vemo_ruva::chat_history_manager::chat_history_processor

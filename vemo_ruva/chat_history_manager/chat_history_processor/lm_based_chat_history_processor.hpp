@@ -65,7 +65,9 @@ class LMBasedChatHistoryProcessor : public BaseChatHistoryProcessor,
   FormatterFn formatter_fn;
 
   // No request for an empty list. A `batch_size` below 1 raises `ValueError` before any request. Errors of the
-  // formatter propagate; the request's own failures do not (see the class comment).
+  // formatter propagate (a pair holding a null message: `AttributeError` "'NoneType' object has no attribute
+  // 'contents'"); the request's own failures do not (see the class comment), a null `lm_request_processor` among
+  // them.
   vemo_core::Task<std::vector<schema::MessagePair>> process(std::vector<schema::MessagePair> message_pairs,
                                                             std::optional<std::string> user_message) override;
 

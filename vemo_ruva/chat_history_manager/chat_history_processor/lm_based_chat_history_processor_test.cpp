@@ -247,5 +247,26 @@ TEST(LMBasedChatHistoryProcessorTest, PairsAreFormattedByPlaceWithTheirTextConte
             "'contents'");
 }
 
+// What a host can hand over as null: the request processor fails each batch as a failed request would (logged,
+// nothing selected, the next batch still tried); a null message is a formatting error and reaches the caller.
+TEST(LMBasedChatHistoryProcessorTest, NullCollaboratorsFailAsTheirMissingAttribute) {
+  LMBasedChatHistoryProcessor without_model(nullptr, "relevant_pair_ids", 2);
+  vemo_testing::LogCapture log("LMBasedChatHistoryProcessor");
+  EXPECT_TRUE(run(without_model.process(exchanges(3), "q")).empty());
+  const std::string failure =
+      "Failed to process the chat history using the language model.\nAttributeError: 'NoneType' object has no "
+      "attribute 'process'";
+  EXPECT_EQ(log.messages(LogLevel::ERROR), Texts(2, failure));  // both batches tried
+
+  auto request_processor = std::make_shared<ScriptedLMRequestProcessor>();
+  LMBasedChatHistoryProcessor processor(request_processor);
+  for (MessagePair pair :
+       {MessagePair{nullptr, exchange("q", "a").second}, MessagePair{exchange("q", "a").first, nullptr}}) {
+    EXPECT_EQ(vemo_testing::message_of<vemo_core::AttributeError>([&] { run(processor.process({pair}, "q")); }),
+              "'NoneType' object has no attribute 'contents'");
+  }
+  EXPECT_EQ(request_processor->call_count(), 0u);
+}
+
 }  // namespace
 }  // namespace vemo_ruva::chat_history_manager::chat_history_processor

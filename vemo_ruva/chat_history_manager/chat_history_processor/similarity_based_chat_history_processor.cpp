@@ -22,6 +22,11 @@ SimilarityBasedChatHistoryProcessor::SimilarityBasedChatHistoryProcessor(vemo_in
   similarity_func = similarity_func_ ? std::move(similarity_func_) : SimilarityFn(vemo_core::cosine);
 }
 
+vemo_inference::BaseEMInvoker& SimilarityBasedChatHistoryProcessor::invoker() const {
+  if (!em_invoker) throw vemo_core::AttributeError("'NoneType' object has no attribute 'invoke'");
+  return *em_invoker;
+}
+
 Task<std::vector<MessagePair>> SimilarityBasedChatHistoryProcessor::process(std::vector<MessagePair> message_pairs,
                                                                             std::optional<std::string> user_message) {
   if (!user_message) co_return message_pairs;
@@ -32,7 +37,7 @@ Task<std::vector<MessagePair>> SimilarityBasedChatHistoryProcessor::process(std:
     query = *_user_message_embedding;
   } else {
     vemo_core::Value text(*user_message);
-    query = co_await em_invoker->invoke(std::move(text));
+    query = co_await invoker().invoke(std::move(text));
     _user_message = user_message;
     _user_message_embedding = query;
   }
@@ -40,7 +45,7 @@ Task<std::vector<MessagePair>> SimilarityBasedChatHistoryProcessor::process(std:
   vemo_core::List texts;
   texts.items().reserve(message_pairs.size());
   for (const MessagePair& pair : message_pairs) texts.append(_format_message_pairs(pair));
-  const std::vector<Embedding> embeddings = co_await em_invoker->invoke(std::move(texts));
+  const std::vector<Embedding> embeddings = co_await invoker().invoke(std::move(texts));
 
   const std::vector<double> scores = similarity_func(query, embeddings);
   if (scores.size() != message_pairs.size()) {
@@ -56,7 +61,7 @@ Task<std::vector<MessagePair>> SimilarityBasedChatHistoryProcessor::process(std:
 
 std::string SimilarityBasedChatHistoryProcessor::_format_message_pairs(const MessagePair& message_pair) {
   const auto& [user, assistant] = message_pair;
-  return "user: " + detail::message_text(*user) + "\nassistant: " + detail::message_text(*assistant);
+  return "user: " + detail::message_text(user) + "\nassistant: " + detail::message_text(assistant);
 }
 
 }  // namespace vemo_ruva::chat_history_manager::chat_history_processor

@@ -38,12 +38,17 @@ class SimilarityBasedChatHistoryProcessor : public BaseChatHistoryProcessor {
 
   // A new list of the kept pairs, in input order. Without a user message there is nothing to compare with: the
   // pairs come back unchanged, with no request and the cache left as it was. A similarity function that gives
-  // another number of scores than there are pairs is a `ValueError`.
+  // another number of scores than there are pairs is a `ValueError`. A null `em_invoker` is an `AttributeError`
+  // "'NoneType' object has no attribute 'invoke'" where a request would go, and a pair holding a null message one
+  // for 'contents'; both reach the caller like the invoker's own errors.
   vemo_core::Task<std::vector<schema::MessagePair>> process(std::vector<schema::MessagePair> message_pairs,
                                                             std::optional<std::string> user_message) override;
 
   // "user: <user text>\nassistant: <assistant text>", the messages taken by their place in the pair.
   static std::string _format_message_pairs(const schema::MessagePair& message_pair);
+
+ private:
+  vemo_inference::BaseEMInvoker& invoker() const;
 };
 
 }  // namespace vemo_ruva::chat_history_manager::chat_history_processor

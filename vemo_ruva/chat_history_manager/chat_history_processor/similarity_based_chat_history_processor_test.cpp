@@ -186,6 +186,25 @@ TEST(SimilarityBasedChatHistoryProcessorTest, PairTextsHoldTheTextContentsByPlac
   EXPECT_EQ(SimilarityBasedChatHistoryProcessor::_format_message_pairs(media), "user: \nassistant: d");
 }
 
+// Null collaborators fail as their missing attribute, like any other error of the processor: they reach the caller.
+TEST(SimilarityBasedChatHistoryProcessorTest, NullCollaboratorsReachTheCallerAsTheirMissingAttribute) {
+  SimilarityBasedChatHistoryProcessor without_invoker(nullptr);
+  EXPECT_EQ(
+      vemo_testing::message_of<vemo_core::AttributeError>([&] { run(without_invoker.process(exchanges(1), "q")); }),
+      "'NoneType' object has no attribute 'invoke'");
+  EXPECT_EQ(without_invoker._user_message, std::nullopt);
+
+  Fixed fixed;
+  fixed.scores = {1.0};
+  fixed.invoker->set_vector("q", {1.0, 0.0});
+  SimilarityBasedChatHistoryProcessor processor(fixed.invoker, 0.8, fixed.similarity());
+  for (MessagePair pair :
+       {MessagePair{nullptr, exchange("q", "a").second}, MessagePair{exchange("q", "a").first, nullptr}}) {
+    EXPECT_EQ(vemo_testing::message_of<vemo_core::AttributeError>([&] { run(processor.process({pair}, "q")); }),
+              "'NoneType' object has no attribute 'contents'");
+  }
+}
+
 TEST(SimilarityBasedChatHistoryProcessorTest, CosineByDefault) {
   auto invoker = std::make_shared<ScriptedEMInvoker>();
   invoker->set_vector("Will it rain?", {1.0, 0.0, 0.0});

@@ -175,7 +175,7 @@ TEST(LMBasedRelevanceFilter, OtherErrorsEndTheCall) {
   };
   const Case cases[] = {
       {"entry without is_relevant", Scripted::reply(Dict{{"results", List{Dict{{"relevant", true}}}}}), "KeyError"},
-      {"entry not a mapping", Scripted::reply(Dict{{"results", List{List{true}}}}), "TypeError"},
+      {"entry not a mapping", Scripted::reply(Dict{{"results", List{Value(List{true})}}}), "TypeError"},
       {"request failure", Scripted::raise(vemo_core::RuntimeError("quota")), "RuntimeError"},
   };
   for (const Case& c : cases) {

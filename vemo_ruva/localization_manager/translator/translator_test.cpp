@@ -139,7 +139,7 @@ TEST(BaseTranslator, AFailureGivesTheDefaultOrTheFailureWithItsCause) {
       {"", std::make_exception_ptr(ValueError("it's gone")),
        "The translation process failed with error: ValueError(\"it's gone\")"},
       {std::nullopt, std::make_exception_ptr(vemo_core::KeyError(Value("text"))),
-       "The translation process failed with error: KeyError(\"'text'\")"},
+       "The translation process failed with error: KeyError('text')"},
   };
   for (const Case& c : cases) {
     ScriptedTranslator translator(c.default_output);

@@ -1,0 +1,24 @@
+// The tolerant reader of LM replies: any text gives a value or one of the library's errors, and what it gives can
+// be written as JSON.
+#include "vemo_json_repair/json_repair.hpp"
+#include "vemo_core/errors.hpp"
+#include "vemo_core/json.hpp"
+#include "vemo_core/value.hpp"
+
+#include "fuzz_check.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  vemo_core::Value value;
+  try {
+    value = vemo_json_repair::loads(vemo_fuzz::text_of(data, size));
+  } catch (const vemo_core::Error&) {
+    return 0;
+  }
+  VEMO_FUZZ_CHECK(value.is_dict() || value.is_list());
+  try {
+    (void)vemo_core::to_json(value);
+  } catch (const vemo_core::Error&) {
+    vemo_fuzz::fail("the repaired value cannot be written");
+  }
+  return 0;
+}
