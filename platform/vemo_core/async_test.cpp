@@ -180,6 +180,8 @@ std::size_t threads_of_this_process() {
 TEST(ToThread, EachLoopHasItsOwnPoolJoinedWithTheLoop) {
   const int hardware = static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
   const int size = std::min(32, hardware + 4);
+  // A sanitizer runtime may start a helper thread of its own with the process's first thread: start one first.
+  std::thread([] {}).join();
   const std::size_t threads_before = threads_of_this_process();
   // One job more than the pool has threads: the last waits for a free thread, so the peak is the pool's size.
   Rendezvous rendezvous(size);
