@@ -20,3 +20,5 @@ pkg_check_modules(MAGIC REQUIRED IMPORTED_TARGET libmagic)
 pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
 # Audio transcription: decoding audio held in memory, FLAC encoding.
 pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
+# The OpenAI converter's resampler.
+pkg_check_modules(FFTW REQUIRED IMPORTED_TARGET fftw3)
