@@ -36,6 +36,11 @@ struct JsonPost {
 // - transport failures: vemo_http's `TimeoutError`, `ConnectionError` or `OSError`.
 vemo_core::Task<vemo_core::Value> post_json(JsonPost post);
 
+// The service's own account of an error status: "<status or type>: <message>" from the body
+// {"error": {"message": ..., "status" or "type": ...}} that Google, Anthropic and OpenAI answer with; else the start
+// of the body.
+std::string service_message(const std::string& body);
+
 // `text` with every occurrence of `secret` replaced by "***".
 std::string without_secret(std::string text, const std::string& secret);
 
