@@ -2,13 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "vemo_core/errors.hpp"
 #include "vemo_http/http.hpp"
-#include "vemo_testing/http_server.hpp"
+#include "vemo_openai/testing/fake_openai.hpp"
 #include "vemo_testing/scoped_env.hpp"
 
 namespace vemo_openai {
@@ -16,40 +15,7 @@ namespace {
 
 constexpr const char* KEY = "sk-test-0123456789";
 
-// The transcription endpoint as the service speaks it: multipart in, JSON out, and the service's error bodies.
-class FakeOpenAI {
- public:
-  FakeOpenAI()
-      : server_([this](httplib::Server& server) {
-          server.Post("/v1/audio/transcriptions", [this](const httplib::Request& req, httplib::Response& res) {
-            const std::lock_guard lock(mutex_);
-            seen_.push_back(req);
-            res.status = status_;
-            res.set_content(body_, "application/json");
-          });
-          server.Post("/moved/audio/transcriptions", [](const httplib::Request&, httplib::Response& res) {
-            res.set_redirect("/v1/audio/transcriptions", 307);
-          });
-        }) {}
-
-  void answer(int status, std::string body) {
-    const std::lock_guard lock(mutex_);
-    status_ = status;
-    body_ = std::move(body);
-  }
-  std::vector<httplib::Request> seen() const {
-    const std::lock_guard lock(mutex_);
-    return seen_;
-  }
-  std::string base_url() const { return server_.base_url() + "/v1"; }
-
- private:
-  mutable std::mutex mutex_;
-  int status_ = 200;
-  std::string body_ = R"({"language": "english", "segments": [], "words": []})";
-  std::vector<httplib::Request> seen_;
-  vemo_testing::HttpServer server_;
-};
+using testing::FakeOpenAI;
 
 TranscriptionCreateParams params() {
   return {.model = "whisper-1",
@@ -140,8 +106,7 @@ TEST(OpenAITranscriptions, AnErrorStatusCarriesTheServiceMessageButNeverTheKey) 
 
 TEST(OpenAITranscriptions, DoesNotFollowARedirectWithTheKey) {
   FakeOpenAI service;
-  const std::string moved = service.base_url().substr(0, service.base_url().size() - 3) + "/moved";
-  const OpenAI client(KEY, {.base_url = moved});
+  const OpenAI client(KEY, {.base_url = service.moved_url()});
   EXPECT_THROW(client.create_transcription(params()), vemo_core::OSError);
   EXPECT_TRUE(service.seen().empty());
 }

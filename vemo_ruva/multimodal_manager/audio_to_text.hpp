@@ -7,3 +7,4 @@
 
 #include "vemo_ruva/multimodal_manager/audio_to_text/gemini_audio_to_text.hpp"        // GeminiAudioToText
 #include "vemo_ruva/multimodal_manager/audio_to_text/google_cloud_audio_to_text.hpp"  // GoogleCloudAudioToText
+#include "vemo_ruva/multimodal_manager/audio_to_text/openai_whisper_audio_to_text.hpp"  // OpenAIWhisperAudioToText
