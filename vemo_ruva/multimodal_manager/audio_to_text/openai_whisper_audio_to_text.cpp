@@ -149,6 +149,10 @@ std::string OpenAIWhisperAudioToText::_reduce_file_size(std::string_view audio_b
       },
       [&](std::span<const double> block) {
         const std::size_t channels = signal.size();
+        if (channels == 1) {
+          signal[0].insert(signal[0].end(), block.begin(), block.end());
+          return;
+        }
         for (std::size_t i = 0; i < block.size(); ++i) signal[i % channels].push_back(block[i]);
       });
 
@@ -172,7 +176,10 @@ std::string OpenAIWhisperAudioToText::_reduce_file_size(std::string_view audio_b
 
     const std::size_t channels = signal.size();
     std::vector<std::int16_t> samples(signal.front().size() * channels);
-    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = to_pcm16(signal[i % channels][i / channels]);
+    for (std::size_t channel = 0; channel < channels; ++channel) {
+      const std::vector<double>& source = signal[channel];
+      for (std::size_t frame = 0; frame < source.size(); ++frame) samples[frame * channels + channel] = to_pcm16(source[frame]);
+    }
     std::string encoded = encode_flac_pcm16(samples, rate, static_cast<int>(channels));
 
     char line[200];
