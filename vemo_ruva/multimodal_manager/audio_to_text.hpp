@@ -7,4 +7,5 @@
 
 #include "vemo_ruva/multimodal_manager/audio_to_text/gemini_audio_to_text.hpp"        // GeminiAudioToText
 #include "vemo_ruva/multimodal_manager/audio_to_text/google_cloud_audio_to_text.hpp"  // GoogleCloudAudioToText
+#include "vemo_ruva/multimodal_manager/audio_to_text/prosa_audio_to_text.hpp"           // ProsaAudioToText
 #include "vemo_ruva/multimodal_manager/audio_to_text/openai_whisper_audio_to_text.hpp"  // OpenAIWhisperAudioToText

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -18,6 +17,7 @@
 #include "vemo_core/uuid.hpp"
 #include "vemo_ruva/multimodal_manager/audio_to_text/audio_to_text_utils.hpp"
 #include "vemo_openai/testing/fake_openai.hpp"
+#include "vemo_ruva/multimodal_manager/audio_to_text/audio_fixtures_test.hpp"
 #include "vemo_signal/resample.hpp"
 #include "vemo_testing/errors.hpp"
 #include "vemo_testing/log_capture.hpp"
@@ -37,22 +37,11 @@ constexpr const char* LOGGER = "OpenAIWhisperAudioToText";
 
 // Audio bytes of `frames` frames of noise (fixed seed) at `rate`, written by libsndfile in `format`.
 std::string noise(int rate, std::size_t frames, int channels = 1, int format = SF_FORMAT_WAV | SF_FORMAT_PCM_16) {
-  const fs::path path = fs::temp_directory_path() / ("vemo_whisper_" + vemo_core::uuid4());
-  SF_INFO info{};
-  info.samplerate = rate;
-  info.channels = channels;
-  info.format = format;
-  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
   std::mt19937 rng(16);
   std::uniform_real_distribution<double> level(-0.5, 0.5);
   std::vector<double> samples(frames * static_cast<std::size_t>(channels));
   for (double& sample : samples) sample = level(rng);
-  sf_writef_double(file, samples.data(), static_cast<sf_count_t>(frames));
-  sf_close(file);
-  std::ifstream in(path, std::ios::binary);
-  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  fs::remove(path);
-  return bytes;
+  return testing::audio_file_bytes(rate, samples, channels, format);
 }
 
 struct Decoded {
