@@ -6,8 +6,8 @@
 
 #include <atomic>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 // The counting operator new and delete below pair malloc with free on purpose.
@@ -64,7 +64,8 @@ std::size_t status_bytes(const char* field) {
   std::size_t kb = 0;
   const std::size_t length = std::strlen(field);
   while (std::fgets(line, sizeof line, status) != nullptr) {
-    if (std::strncmp(line, field, length) == 0 && line[length] == ':') kb = std::strtoull(line + length + 1, nullptr, 10);
+    if (std::strncmp(line, field, length) == 0 && line[length] == ':')
+      kb = std::strtoull(line + length + 1, nullptr, 10);
   }
   std::fclose(status);
   return kb * 1024;

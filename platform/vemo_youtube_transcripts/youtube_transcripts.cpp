@@ -115,7 +115,8 @@ std::string YouTubeTranscriptApi::get(const std::string& url, const std::string&
   if (!cookie.empty()) request.headers.push_back({"Cookie", cookie});
   request.timeout = settings_.timeout;
   if (proxy_config_) {
-    const std::optional<std::string>& proxy = url.starts_with("https:") ? proxy_config_->https_url : proxy_config_->http_url;
+    const std::optional<std::string>& proxy =
+        url.starts_with("https:") ? proxy_config_->https_url : proxy_config_->http_url;
     if (proxy && !proxy->empty()) request.proxy = proxy;
   }
   const vemo_http::Response response = vemo_http::send(request);

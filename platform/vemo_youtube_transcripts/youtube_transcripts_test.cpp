@@ -31,9 +31,9 @@ class FakeYouTube {
               res.status = 429;
               return;
             }
-            res.set_content("<html><script>var ytInitialPlayerResponse = " + player(id) +
-                                ";var meta = {};</script></html>",
-                            "text/html");
+            res.set_content(
+                "<html><script>var ytInitialPlayerResponse = " + player(id) + ";var meta = {};</script></html>",
+                "text/html");
           });
           server.Get("/api/timedtext", [this](const httplib::Request& req, httplib::Response& res) {
             const std::lock_guard lock(mutex_);
@@ -42,7 +42,8 @@ class FakeYouTube {
                 {"tStartMs": 0, "dDurationMs": 100000, "id": 1, "wpWinPosId": 1},
                 {"tStartMs": 1500, "dDurationMs": 2250, "segs": [{"utf8": "halo "}, {"utf8": "dunia"}]},
                 {"tStartMs": 3750, "aAppend": 1, "segs": [{"utf8": "\n"}]},
-                {"tStartMs": 4000, "dDurationMs": 500, "segs": [{"utf8": ")" + req.get_param_value("lang") + R"("}]}]})",
+                {"tStartMs": 4000, "dDurationMs": 500, "segs": [{"utf8": ")" +
+                                req.get_param_value("lang") + R"("}]}]})",
                             "application/json");
           });
         }) {}
@@ -59,9 +60,14 @@ class FakeYouTube {
     if (id == "nocaps") return R"({"playabilityStatus": {"status": "OK"}, "videoDetails": {"title": "a {b} \"c\""}})";
     const std::string timedtext = server_.base_url() + "/api/timedtext?v=" + id;
     return R"js({"playabilityStatus": {"status": "OK"}, "captions": {"playerCaptionsTracklistRenderer": {"captionTracks": [
-        {"baseUrl": ")js" + timedtext + R"js(\u0026lang=en-GB\u0026fmt=srv3", "name": {"simpleText": "English (UK)"}, "languageCode": "en-GB"},
-        {"baseUrl": "/api/timedtext?v=)js" + id + R"js(\u0026lang=id\u0026kind=asr", "name": {"runs": [{"text": "Indonesian"}, {"text": " (auto-generated)"}]}, "languageCode": "id", "kind": "asr"},
-        {"baseUrl": "/api/timedtext?v=)js" + id + R"js(\u0026lang=id-manual", "name": {"simpleText": "Indonesian"}, "languageCode": "id"}],
+        {"baseUrl": ")js" +
+           timedtext +
+           R"js(\u0026lang=en-GB\u0026fmt=srv3", "name": {"simpleText": "English (UK)"}, "languageCode": "en-GB"},
+        {"baseUrl": "/api/timedtext?v=)js" +
+           id +
+           R"js(\u0026lang=id\u0026kind=asr", "name": {"runs": [{"text": "Indonesian"}, {"text": " (auto-generated)"}]}, "languageCode": "id", "kind": "asr"},
+        {"baseUrl": "/api/timedtext?v=)js" +
+           id + R"js(\u0026lang=id-manual", "name": {"simpleText": "Indonesian"}, "languageCode": "id"}],
         "translationLanguages": [{"languageCode": "de", "languageName": {"simpleText": "German"}}]}},
         "videoDetails": {"title": "brace } in \"title\" {"}})js";
   }
@@ -74,10 +80,9 @@ class FakeYouTube {
 TEST(YouTubeTranscriptApi, ListsPublishedTracksInOrderWithTheirKind) {
   FakeYouTube youtube;
   const YouTubeTranscriptApi client(std::nullopt, {.base_url = youtube.base_url() + "/"});
-  EXPECT_EQ(client.list("abc_DEF-123"),
-            (std::vector<TranscriptInfo>{{"en-GB", "English (UK)", false},
-                                         {"id", "Indonesian (auto-generated)", true},
-                                         {"id", "Indonesian", false}}));
+  EXPECT_EQ(client.list("abc_DEF-123"), (std::vector<TranscriptInfo>{{"en-GB", "English (UK)", false},
+                                                                     {"id", "Indonesian (auto-generated)", true},
+                                                                     {"id", "Indonesian", false}}));
   EXPECT_EQ(youtube.targets(), std::vector<std::string>{"/watch?v=abc_DEF-123"});
   // A cookie-consent page is accepted once and the page asked for again.
   EXPECT_EQ(client.list("consent").size(), 3u);
@@ -106,10 +111,13 @@ TEST(YouTubeTranscriptApi, ReportsWhatCannotBeHadAsTheRetrievalError) {
     std::string message;
   };
   const Case cases[] = {
-      {"vid", {"en"},
+      {"vid",
+       {"en"},
        "Could not retrieve a transcript for the video vid: no transcript was found for any of the requested language "
        "codes: ['en']"},
-      {"gone", {"en"}, "Could not retrieve a transcript for the video gone: the video is unavailable (Video unavailable)"},
+      {"gone",
+       {"en"},
+       "Could not retrieve a transcript for the video gone: the video is unavailable (Video unavailable)"},
       {"nocaps", {"en"}, "Could not retrieve a transcript for the video nocaps: subtitles are disabled for this video"},
       {"busy", {"en"}, "Could not retrieve a transcript for the video busy: YouTube answered 429 Too Many Requests"},
   };

@@ -88,7 +88,8 @@ AudioTranscript transcript_of(const Value& item, const char* text_field, const s
 OpenAIWhisperAudioToText::OpenAIWhisperAudioToText(std::string api_key, std::string model_,
                                                    std::optional<std::string> language_,
                                                    std::optional<std::string> prompt_, double temperature_,
-                                                   std::string timestamp_granularity_, std::optional<std::string> proxy_)
+                                                   std::string timestamp_granularity_,
+                                                   std::optional<std::string> proxy_)
     : BaseAudioToText(ConverterConstruction{}) {
   vemo_core::deprecated<OpenAIWhisperAudioToText>(AUDIO_DEPRECATED_IN, AUDIO_REMOVED_IN, AUDIO_DEPRECATION_MESSAGE);
   client = std::make_shared<vemo_openai::OpenAI>(std::move(api_key));
@@ -178,7 +179,8 @@ std::string OpenAIWhisperAudioToText::_reduce_file_size(std::string_view audio_b
     std::vector<std::int16_t> samples(signal.front().size() * channels);
     for (std::size_t channel = 0; channel < channels; ++channel) {
       const std::vector<double>& source = signal[channel];
-      for (std::size_t frame = 0; frame < source.size(); ++frame) samples[frame * channels + channel] = to_pcm16(source[frame]);
+      for (std::size_t frame = 0; frame < source.size(); ++frame)
+        samples[frame * channels + channel] = to_pcm16(source[frame]);
     }
     std::string encoded = encode_flac_pcm16(samples, rate, static_cast<int>(channels));
 

@@ -15,9 +15,9 @@
 #include "vemo_core/errors.hpp"
 #include "vemo_core/json.hpp"
 #include "vemo_core/uuid.hpp"
-#include "vemo_ruva/multimodal_manager/audio_to_text/audio_to_text_utils.hpp"
 #include "vemo_openai/testing/fake_openai.hpp"
 #include "vemo_ruva/multimodal_manager/audio_to_text/audio_fixtures_test.hpp"
+#include "vemo_ruva/multimodal_manager/audio_to_text/audio_to_text_utils.hpp"
 #include "vemo_signal/resample.hpp"
 #include "vemo_testing/errors.hpp"
 #include "vemo_testing/log_capture.hpp"
@@ -67,7 +67,8 @@ class FakeWhisper : public vemo_openai::testing::FakeOpenAI {
 };
 
 struct RefusingDownloader : vemo_video_downloader::VideoDownloader {
-  vemo_core::Dict extract_info(const std::string& url, const vemo_video_downloader::ExtractOptions& options) const override {
+  vemo_core::Dict extract_info(const std::string& url,
+                               const vemo_video_downloader::ExtractOptions& options) const override {
     proxies.push_back(options.proxy.value_or("<none>"));
     throw vemo_video_downloader::DownloadError("ERROR: Unsupported URL: " + url);
   }
@@ -128,12 +129,12 @@ TEST(OpenAIWhisperAudioToText, TranscribesAFileAsMonoFlacWithSegmentsThenWords) 
   EXPECT_EQ(seen[0].get_file_value("timestamp_granularities[]").content, "segment");
   EXPECT_FALSE(seen[0].has_file("language") || seen[0].has_file("prompt"));
 
-  EXPECT_EQ(log.messages(LogLevel::DEBUG),
-            (std::vector<std::string>{"Converting audio source: " + path.string(),
-                                      "Audio source is a valid audio file path: " + path.string(),
-                                      "Transcribing audio file: ('audio.flac', <" + std::to_string(file.content.size()) +
-                                          " bytes>, 'audio/flac')",
-                                      "Received transcription response with 5 segments/words"}));
+  EXPECT_EQ(
+      log.messages(LogLevel::DEBUG),
+      (std::vector<std::string>{
+          "Converting audio source: " + path.string(), "Audio source is a valid audio file path: " + path.string(),
+          "Transcribing audio file: ('audio.flac', <" + std::to_string(file.content.size()) + " bytes>, 'audio/flac')",
+          "Received transcription response with 5 segments/words"}));
 }
 
 TEST(OpenAIWhisperAudioToText, ASourceNoReaderTakesIsRefusedWithoutARequest) {
@@ -148,7 +149,8 @@ TEST(OpenAIWhisperAudioToText, ASourceNoReaderTakesIsRefusedWithoutARequest) {
   EXPECT_TRUE(service.seen().empty());
 
   // The service's refusal reaches the caller unchanged.
-  service.answer(401, R"({"error": {"message": "Incorrect API key provided: sk-1.", "type": "invalid_request_error"}})");
+  service.answer(401,
+                 R"({"error": {"message": "Incorrect API key provided: sk-1.", "type": "invalid_request_error"}})");
   const std::string wav = noise(8000, 800);
   EXPECT_EQ(vemo_testing::message_of<vemo_core::OSError>([&] { converter._transcribe_audio_file(wav); }),
             "OpenAI API answered 401 Unauthorized: invalid_request_error: Incorrect API key provided: ***.");
@@ -205,9 +207,9 @@ TEST(OpenAIWhisperAudioToText, SendsAFlacAtTheLimitUnreducedAndShrinksOneByteMor
 
   converter.max_audio_size = mono_size - 1;
   converter._transcribe_audio_file(wav);
-  EXPECT_TRUE(log.contains(LogLevel::DEBUG, "Audio file size " + std::to_string(mono_size) +
-                                                " bytes exceeds the maximum allowed size: " +
-                                                std::to_string(mono_size - 1) + " bytes"));
+  EXPECT_TRUE(log.contains(LogLevel::DEBUG,
+                           "Audio file size " + std::to_string(mono_size) +
+                               " bytes exceeds the maximum allowed size: " + std::to_string(mono_size - 1) + " bytes"));
   const Decoded sent = decode(service.seen().back().get_file_value("file").content);
   EXPECT_EQ(sent.rate, 16000);  // 24-bit at 16000 Hz shrank as 16-bit without resampling
   EXPECT_EQ(sent.samples.size(), 16000u);
@@ -231,10 +233,11 @@ TEST(OpenAIWhisperAudioToText, ReducesStepByStepFromTheFloatingPointSignal) {
   EXPECT_EQ(up.rate, 16000);
   EXPECT_EQ(up.samples.size(), 8002u);
   char line[160];
-  std::snprintf(line, sizeof line,
-                "Reduced size with {'sample_rate': 16000, 'channels': 1, 'bit_depth': 16}: %.2f MB (SR: 16000Hz, Ch: 1, "
-                "Depth: 16-bit)",
-                static_cast<double>(first.size()) / 1048576.0);
+  std::snprintf(
+      line, sizeof line,
+      "Reduced size with {'sample_rate': 16000, 'channels': 1, 'bit_depth': 16}: %.2f MB (SR: 16000Hz, Ch: 1, "
+      "Depth: 16-bit)",
+      static_cast<double>(first.size()) / 1048576.0);
   EXPECT_EQ(log.messages(LogLevel::DEBUG), std::vector<std::string>{line});
 
   // ... and back down to 8000 Hz from that attempt's floating-point signal, not from its 16-bit samples. An
@@ -243,7 +246,8 @@ TEST(OpenAIWhisperAudioToText, ReducesStepByStepFromTheFloatingPointSignal) {
   signal = vemo_signal::resample(std::move(signal), 8002);
   signal = vemo_signal::resample(std::move(signal), 4001);
   std::vector<std::int16_t> expected;
-  for (double sample : signal) expected.push_back(static_cast<std::int16_t>(std::clamp(sample * 32767.0, -32768.0, 32767.0)));
+  for (double sample : signal)
+    expected.push_back(static_cast<std::int16_t>(std::clamp(sample * 32767.0, -32768.0, 32767.0)));
   const std::string encoded = encode_flac_pcm16(expected, 8000);
   converter.max_audio_size = encoded.size();
   ASSERT_LT(encoded.size(), first.size());

@@ -180,16 +180,18 @@ std::vector<AudioTranscript> ProsaAudioToText::_result_to_audio_transcript(const
   const Value* outer = field(result, "result");
   if (const Value* data = outer != nullptr ? field(*outer, "data") : nullptr) {
     for (const Value& item : data->as_list()) {
-      if (!item.is_dict()) throw vemo_core::TypeError("A transcript piece is not a JSON object: " + vemo_core::repr(item));
+      if (!item.is_dict())
+        throw vemo_core::TypeError("A transcript piece is not a JSON object: " + vemo_core::repr(item));
       const Value* channel = field(item, "channel");
       const Value* transcript = field(item, "transcript");
       const Value* start = field(item, "time_start");
       const Value* end = field(item, "time_end");
-      pieces.push_back({.channel = channel != nullptr ? *channel : Value(-1),
-                        .transcript = AudioTranscript::create({{"text", transcript != nullptr ? *transcript : Value("")},
-                                                               {"start_time", start != nullptr ? *start : Value(0)},
-                                                               {"end_time", end != nullptr ? *end : Value(0)},
-                                                               {"lang_id", Value()}})});
+      pieces.push_back(
+          {.channel = channel != nullptr ? *channel : Value(-1),
+           .transcript = AudioTranscript::create({{"text", transcript != nullptr ? *transcript : Value("")},
+                                                  {"start_time", start != nullptr ? *start : Value(0)},
+                                                  {"end_time", end != nullptr ? *end : Value(0)},
+                                                  {"lang_id", Value()}})});
     }
   }
   std::stable_sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) {

@@ -162,16 +162,21 @@ TEST(ProsaAudioToText, EndsOnBadJobIdsFailedJobsAndTheTotalWait) {
   };
   const std::vector<Case> cases = {
       {{HttpAnswer::json(R"({"error": "quota"})", 429)},
-       R"(ValueError("Failed to get job ID from transcription request. API response: {'error': 'quota'}"))", 1},
+       R"(ValueError("Failed to get job ID from transcription request. API response: {'error': 'quota'}"))",
+       1},
       {{HttpAnswer::json(R"({"job_id": ""})")},
-       R"(ValueError("Failed to get job ID from transcription request. API response: {'job_id': ''}"))", 1},
+       R"(ValueError("Failed to get job ID from transcription request. API response: {'job_id': ''}"))",
+       1},
       {{HttpAnswer::json(R"({"job_id": ".."})")},
-       R"(ValueError("Failed to get job ID from transcription request. API response: {'job_id': '..'}"))", 1},
+       R"(ValueError("Failed to get job ID from transcription request. API response: {'job_id': '..'}"))",
+       1},
       {{HttpAnswer::json(R"({"job_id": "j"})"), HttpAnswer::json(R"({"result": {}})")}, R"(KeyError("'status'"))", 2},
       {{HttpAnswer::json(R"({"job_id": "j"})"), HttpAnswer::json(R"({"status": "failed", "reason": "noise"})")},
-       "RuntimeError(\"Transcription job 'j' failed: {'status': 'failed', 'reason': 'noise'}\")", 2},
+       "RuntimeError(\"Transcription job 'j' failed: {'status': 'failed', 'reason': 'noise'}\")",
+       2},
       {{HttpAnswer::json(R"({"job_id": "j"})"), HttpAnswer::json(R"({"status": "queued"})")},
-       "TimeoutError(\"Transcription job 'j' was not complete after 0 seconds\")", 2},
+       "TimeoutError(\"Transcription job 'j' was not complete after 0 seconds\")",
+       2},
   };
   for (const Case& c : cases) {
     ProsaService prosa(c.answers);
@@ -195,8 +200,7 @@ TEST(ProsaAudioToText, EndsOnBadJobIdsFailedJobsAndTheTotalWait) {
 
 TEST(ProsaAudioToText, PollsAtOnceThenOncePerInterval) {
   ProsaService prosa({HttpAnswer::json(R"({"job_id": "j"})"), HttpAnswer::json(COMPLETE),
-                      HttpAnswer::json(R"({"job_id": "j"})"), HttpAnswer::json("{}", 503),
-                      HttpAnswer::json(COMPLETE)});
+                      HttpAnswer::json(R"({"job_id": "j"})"), HttpAnswer::json("{}", 503), HttpAnswer::json(COMPLETE)});
   ProsaAudioToText slow = prosa.converter(60);
   auto start = std::chrono::steady_clock::now();
   transcribe(slow, "https://files.example/a.wav");
