@@ -76,9 +76,10 @@ void BM_ReduceFileSize(benchmark::State& state) {
     benchmark::DoNotOptimize(reduced.data());
   });
 }
+// Five repetitions, as the python side takes the best of five repeats.
 BENCHMARK(BM_ReduceFileSize)
     ->Unit(benchmark::kMillisecond)
-    ->Repetitions(3)
+    ->Repetitions(5)
     ->ComputeStatistics("min", vemo_bench::min_of)
     ->DisplayAggregatesOnly(true);
 

@@ -13,6 +13,7 @@ namespace {
 
 // Expected values from scipy.signal.resample, the reference for the Fourier method.
 TEST(Resample, MatchesTheFourierMethodOnEvenAndOddLengthsBothWays) {
+  const std::vector<double> TWELVE = {0.3, -1.2, 0.7, 2.0, -0.4, 0.9, 1.1, -0.8, 0.05, 0.6, -1.5, 0.25};
   struct Case {
     std::vector<double> input;
     std::size_t num;
@@ -30,6 +31,20 @@ TEST(Resample, MatchesTheFourierMethodOnEvenAndOddLengthsBothWays) {
        {1.0000000000000002, -2.1699268527981275, -0.866528965904699, 2.6491854900683713, 2.4652475842498536,
         0.18690101287190686, 1.001281381654846, 2.9338403498578494}},
       {{0.5, 0.25, -0.75}, 4, {0.5, 0.5773502691896257, -0.5, -0.5773502691896257}},
+      // Shrinking by a whole factor of the length or more goes through the decimated transform (parts of 2 to 6).
+      {TWELVE,
+       6,
+       {-0.38905444566227676, 0.5276709006307396, 0.858392012959683, 0.37238777899561004, -0.14433756729740632,
+        -0.22505867962634976}},
+      {TWELVE,
+       5,
+       {-0.3307211123289435, 0.648156527915282, 0.7399070083565709, 0.006904760918017506, -0.2309138515275934}},
+      {TWELVE, 4, {-0.3307211123289434, 0.8484240761037946, 0.3140544456622767, -0.16509074277046115}},
+      {TWELVE, 3, {-0.1557211123289434, 0.7667253462930164, -0.11100423396407302}},
+      {TWELVE, 2, {-0.1557211123289434, 0.48905444566227674}},
+      {{0.3, -1.2, 0.7, 2.0, -0.4, 0.9, 1.1, -0.8, 0.05},
+       3,
+       {-0.28736938616588265, 0.7794418544944544, 0.39126086500476137}},
   };
   for (const Case& c : cases) {
     const std::vector<double> output = resample(c.input, c.num);
