@@ -257,5 +257,16 @@ TEST(OpenAIWhisperAudioToText, ReducesStepByStepFromTheFloatingPointSignal) {
   EXPECT_EQ(log.messages(LogLevel::DEBUG).size(), 3u);
 }
 
+TEST(OpenAIWhisperAudioToText, ClampsSamplesBeyondFullScaleInsteadOfWrappingThem) {
+  OpenAIWhisperAudioToText converter("sk-1");
+  converter.max_audio_size = SIZE_MAX;
+  const std::vector<double> loud = {1.5, -1.5, 0.5, -0.25, 1.0, -1.0};
+  const std::string source = testing::audio_file_bytes(16000, loud, 1, SF_FORMAT_WAV | SF_FORMAT_DOUBLE);
+  const Decoded reduced = decode(converter._reduce_file_size(source));
+  std::vector<long> samples;
+  for (double sample : reduced.samples) samples.push_back(std::lround(sample * 32768.0));
+  EXPECT_EQ(samples, (std::vector<long>{32767, -32768, 16383, -8191, 32767, -32767}));
+}
+
 }  // namespace
 }  // namespace vemo_ruva::multimodal_manager::audio_to_text
