@@ -146,7 +146,11 @@ std::string OpenAIWhisperAudioToText::_reduce_file_size(std::string_view audio_b
       [&](const AudioFormat& format) {
         rate = format.sample_rate;
         signal.resize(static_cast<std::size_t>(format.channels));
-        for (std::vector<double>& channel : signal) channel.reserve(static_cast<std::size_t>(format.frames) + 2);
+        // The reported length is the header's word: reserve no more than the bytes could plausibly hold.
+        const auto plausible =
+            std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max<std::int64_t>(format.frames, 0)),
+                                    std::uint64_t{64} * audio_bytes.size());
+        for (std::vector<double>& channel : signal) channel.reserve(static_cast<std::size_t>(plausible) + 2);
       },
       [&](std::span<const double> block) {
         const std::size_t channels = signal.size();
