@@ -3,7 +3,8 @@
 // FLAC. The peer does the same steps with python3-soundfile and scipy.signal.resample in the same run. Prints the
 // speed as a multiple of real time, and per input sample the peak heap (ours: every operator new; python:
 // tracemalloc, which numpy reports to; neither sees the FFT libraries' own tables) and the peak growth of the
-// resident set, which sees everything.
+// resident set, which sees everything. The peer's best of five reuses the FFT plans it cached at this length; its
+// first call at the length is printed beside it.
 #include <benchmark/benchmark.h>
 #include <sndfile.h>
 
@@ -110,12 +111,19 @@ def reduce():
             return encoded
     raise ValueError("Unable to reduce file size below limit even with lowest quality settings")
 
+import time
+# Modules and first-use set-up are warmed on another length, so that "first call" is the cost of a new length.
+resample(np.linspace(-0.5, 0.5, 4096), 1365)
+sf.write(io.BytesIO(), np.zeros(16, dtype=np.int16), 16000, format="FLAC", subtype="PCM_16")
+started = time.perf_counter()
+reduce()
+first = time.perf_counter() - started
 seconds = best(reduce)
 resident = peak_resident_growth(reduce)
 tracemalloc.start()
 size = len(reduce())
 _, peak = tracemalloc.get_traced_memory()
-print(seconds, peak, resident, size)
+print(seconds, peak, resident, size, first)
 )PY";
 
 void compare(const std::map<std::string, double>& best) {
@@ -143,12 +151,17 @@ void compare(const std::map<std::string, double>& best) {
   double peak = 0;
   double resident = 0;
   double size = 0;
-  if (!output || !(std::istringstream(*output) >> seconds >> peak >> resident >> size)) {
+  double first = 0;
+  if (!output || !(std::istringstream(*output) >> seconds >> peak >> resident >> size >> first)) {
     std::printf("scipy comparison failed to run\n");
     return;
   }
   row("scipy + soundfile", seconds, peak, resident);
-  std::printf("ratio (peer time / ours): %.2fx; peer output %.1f MB\n", seconds / ours->second, size / 1e6);
+  // FFTW keeps no plan between calls; scipy's FFT caches its last plans, so its repeats at one length skip what a
+  // first call at a new length (every new recording) pays for the twiddle factors.
+  std::printf("%-22s %10.1f %12.1f\n", "scipy, first call", first * 1e3, SECONDS / first);
+  std::printf("ratio (peer time / ours): %.2fx best of five, %.2fx first call; peer output %.1f MB\n",
+              seconds / ours->second, first / ours->second, size / 1e6);
 }
 
 }  // namespace
