@@ -3,10 +3,8 @@
 // memory, through the same libsndfile. Prints the speed as a multiple of real time and the peak heap each side uses
 // above what it held before (ours: every operator new; python: tracemalloc, which numpy reports to).
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <sndfile.h>
 
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -14,44 +12,14 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <new>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/heap_counter.hpp"
 #include "support/peer.hpp"
 #include "vemo_ruva/multimodal_manager/audio_to_text/audio_to_text_utils.hpp"
-
-// The counting operator new and delete below pair malloc with free on purpose.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-
-std::atomic<std::size_t> heap_now{0};
-std::atomic<std::size_t> heap_peak{0};
-
-void note_allocation(void* p) {
-  if (p == nullptr) return;
-  const std::size_t now = heap_now.fetch_add(malloc_usable_size(p)) + malloc_usable_size(p);
-  std::size_t peak = heap_peak.load();
-  while (now > peak && !heap_peak.compare_exchange_weak(peak, now)) {
-  }
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  void* p = std::malloc(size == 0 ? 1 : size);
-  if (p == nullptr) throw std::bad_alloc();
-  note_allocation(p);
-  return p;
-}
-void operator delete(void* p) noexcept {
-  if (p != nullptr) heap_now.fetch_sub(malloc_usable_size(p));
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace {
 
@@ -93,13 +61,10 @@ void BM_ConvertAudioToMonoFlac(benchmark::State& state) {
     std::string flac = vemo_ruva::multimodal_manager::audio_to_text::convert_audio_to_mono_flac(wav);
     benchmark::DoNotOptimize(flac.data());
   }
-  const std::size_t before = heap_now.load();
-  heap_peak.store(before);
-  {
+  our_peak_bytes = vemo_bench::peak_heap_of([&] {
     const std::string flac = vemo_ruva::multimodal_manager::audio_to_text::convert_audio_to_mono_flac(wav);
     benchmark::DoNotOptimize(flac.data());
-  }
-  our_peak_bytes = heap_peak.load() - before;
+  });
 }
 BENCHMARK(BM_ConvertAudioToMonoFlac)
     ->Unit(benchmark::kMillisecond)

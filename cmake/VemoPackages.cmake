@@ -77,6 +77,8 @@ vemo_outside_package(libwebpdemux TARGETS PkgConfig::WEBPDEMUX DEBIAN libwebp-de
 vemo_outside_package(libtiff TARGETS PkgConfig::TIFF DEBIAN libtiff-dev PKG_CONFIG TIFF libtiff-4 PC libtiff-4)
 vemo_outside_package(libgif TARGETS PkgConfig::GIF DEBIAN libgif-dev PKG_CONFIG GIF libgif PC libgif)
 vemo_outside_package(sndfile TARGETS PkgConfig::SNDFILE DEBIAN libsndfile1-dev PKG_CONFIG SNDFILE sndfile PC sndfile)
+# The OpenAI converter's resampler.
+vemo_outside_package(fftw3 TARGETS PkgConfig::FFTW DEBIAN libfftw3-dev PKG_CONFIG FFTW fftw3 PC fftw3)
 # Semantic routing: the router object's YAML configuration files.
 vemo_outside_package(yaml-cpp TARGETS yaml-cpp DEBIAN libyaml-cpp-dev FIND_PACKAGE yaml-cpp 0.7 CONFIG PC yaml-cpp)
 # Ships no CMake or pkg-config file.

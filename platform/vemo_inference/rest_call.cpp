@@ -102,12 +102,6 @@ std::optional<milliseconds> retry_info_delay(std::string_view body) {
   return std::nullopt;
 }
 
-namespace {
-
-bool retryable_status(int status) { return status == 429 || status >= 500; }
-
-// The service's own account of an error: {"error": {"message": ..., "status" or "type": ...}} for both Google and
-// Anthropic; else the start of the body.
 std::string service_message(const std::string& body) {
   try {
     const Value parsed = vemo_core::parse_json(body);
@@ -130,6 +124,10 @@ std::string service_message(const std::string& body) {
   constexpr std::size_t shown = 200;
   return body.size() <= shown ? body : body.substr(0, shown) + "...";
 }
+
+namespace {
+
+bool retryable_status(int status) { return status == 429 || status >= 500; }
 
 milliseconds backoff_for(const JsonPost& post, int retry, std::optional<milliseconds> asked) {
   const double factor = std::pow(2.0, retry);

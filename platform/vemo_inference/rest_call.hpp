@@ -48,6 +48,11 @@ std::optional<std::chrono::milliseconds> retry_after_delay(std::string_view valu
 // rounded up to whole milliseconds and held like `retry_after_delay`; nothing when the body carries none.
 std::optional<std::chrono::milliseconds> retry_info_delay(std::string_view body);
 
+// The service's own account of an error status: "<status or type>: <message>" from the body
+// {"error": {"message": ..., "status" or "type": ...}} that Google, Anthropic and OpenAI answer with; else the start
+// of the body.
+std::string service_message(const std::string& body);
+
 // `text` with every occurrence of `secret` replaced by "***".
 std::string without_secret(std::string text, const std::string& secret);
 

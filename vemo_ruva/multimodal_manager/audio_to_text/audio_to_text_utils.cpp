@@ -344,4 +344,55 @@ std::optional<std::string> get_audio_from_youtube_url(
   }
 }
 
+
+std::optional<std::string> read_audio_from_any_source(
+    const vemo_core::Logger& logger, std::string_view audio_source, const std::optional<std::string>& proxy,
+    std::shared_ptr<const vemo_video_downloader::VideoDownloader> downloader) {
+  if (std::optional<std::string> audio = get_audio_from_file_path(audio_source); audio && !audio->empty()) {
+    log_source(logger, "Audio source is a valid audio file path: %s", audio_source);
+    return audio;
+  }
+  if (std::optional<std::string> audio = get_audio_from_base64(audio_source); audio && !audio->empty()) {
+    log_source(logger, "Audio source is a valid base64 encoded audio string: %s", audio_source);
+    return audio;
+  }
+  if (std::optional<std::string> audio = get_audio_from_downloadable_url(audio_source); audio && !audio->empty()) {
+    log_source(logger, "Audio source is a valid downloadable audio URL: %s", audio_source);
+    return audio;
+  }
+  if (std::optional<std::string> audio = get_audio_from_youtube_url(audio_source, proxy, std::move(downloader));
+      audio && !audio->empty()) {
+    log_source(logger, "Audio source is a valid YouTube URL: %s", audio_source);
+    return audio;
+  }
+  return std::nullopt;
+}
+
+void decode_audio(std::string_view audio_bytes, const std::function<void(const AudioFormat&)>& on_format,
+                  const std::function<void(std::span<const double> interleaved)>& on_block) {
+  MemoryStream input{.input = audio_bytes};
+  SF_INFO info;
+  SoundFile reader = open_for_reading(input, info);
+  on_format({.sample_rate = info.samplerate, .channels = info.channels, .frames = info.frames});
+  const auto channels = static_cast<std::size_t>(info.channels);
+  decode_all_frames(reader.get(), info,
+                    [&](const double* block, std::size_t frames) { on_block({block, frames * channels}); });
+}
+
+std::string encode_flac_pcm16(std::span<const std::int16_t> interleaved, int sample_rate, int channels) {
+  MemoryStream output{.writing = true};
+  SF_INFO flac{};
+  flac.samplerate = sample_rate;
+  flac.channels = channels;
+  flac.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+  SoundFile writer(sf_open_virtual(memory_io(), SFM_WRITE, &flac, &output));
+  if (!writer) raise_sndfile_error(nullptr);
+  const auto frames = static_cast<sf_count_t>(interleaved.size() / static_cast<std::size_t>(channels));
+  if (frames > 0 && sf_writef_short(writer.get(), interleaved.data(), frames) != frames) {
+    raise_sndfile_error(writer.get());
+  }
+  if (const int code = sf_close(writer.release()); code != 0) throw vemo_core::RuntimeError(sf_error_number(code));
+  return std::move(output.owned);
+}
+
 }  // namespace vemo_ruva::multimodal_manager::audio_to_text

@@ -8,9 +8,12 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <span>
 #include <string_view>
 
 #include "vemo_core/logging.hpp"
@@ -75,5 +78,30 @@ std::optional<std::string> get_audio_from_downloadable_url(std::string_view audi
 std::optional<std::string> get_audio_from_youtube_url(
     std::string_view audio_source, const std::optional<std::string>& proxy = std::nullopt,
     std::shared_ptr<const vemo_video_downloader::VideoDownloader> downloader = nullptr);
+
+// The cascade of the converters that take all four kinds of source: the file, base64, downloadable-URL and YouTube
+// readers in this order (the proxy and downloader reach the last only). The first non-empty audio ends it, after
+// the converter's debug line on `logger` ("Audio source is a valid audio file path: %s", "... a valid base64
+// encoded audio string: %s", "... a valid downloadable audio URL: %s", "... a valid YouTube URL: %s"); null when
+// no reader gives any.
+std::optional<std::string> read_audio_from_any_source(
+    const vemo_core::Logger& logger, std::string_view audio_source, const std::optional<std::string>& proxy,
+    std::shared_ptr<const vemo_video_downloader::VideoDownloader> downloader);
+
+// For converters that work on the samples themselves.
+struct AudioFormat {
+  int sample_rate;
+  int channels;
+  // As libsndfile reports it; the decoder may give fewer or more.
+  std::int64_t frames;
+};
+// Decodes every frame of the bytes as doubles (integer formats in [-1.0, 1.0], float formats as stored): `on_format`
+// once, then `on_block` for each block of interleaved frames until the decoder stops. libsndfile's errors raise a
+// `RuntimeError`.
+void decode_audio(std::string_view audio_bytes, const std::function<void(const AudioFormat&)>& on_format,
+                  const std::function<void(std::span<const double> interleaved)>& on_block);
+// A complete FLAC file with 16-bit samples (interleaved when `channels` > 1) at `sample_rate`. libsndfile's errors
+// raise a `RuntimeError`.
+std::string encode_flac_pcm16(std::span<const std::int16_t> interleaved, int sample_rate, int channels = 1);
 
 }  // namespace vemo_ruva::multimodal_manager::audio_to_text

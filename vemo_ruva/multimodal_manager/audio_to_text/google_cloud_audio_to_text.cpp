@@ -57,24 +57,9 @@ GoogleCloudAudioToText::GoogleCloudAudioToText(const CredentialsJson& credential
 Task<std::vector<AudioTranscript>> GoogleCloudAudioToText::convert(std::string audio_source) {
   const vemo_core::Logger& log = *logger();
   log_source(log, "Converting audio source: %s", audio_source);
-  if (std::optional<std::string> audio = get_audio_from_file_path(audio_source); audio && !audio->empty()) {
-    log_source(log, "Audio source is a valid audio file path: %s", audio_source);
-    co_return _transcribe_audio_binary(*audio);
-  }
-  if (std::optional<std::string> audio = get_audio_from_base64(audio_source); audio && !audio->empty()) {
-    log_source(log, "Audio source is a valid base64 encoded audio string: %s", audio_source);
-    co_return _transcribe_audio_binary(*audio);
-  }
-  if (std::optional<std::string> audio = get_audio_from_downloadable_url(audio_source); audio && !audio->empty()) {
-    log_source(log, "Audio source is a valid downloadable audio URL: %s", audio_source);
-    co_return _transcribe_audio_binary(*audio);
-  }
-  if (std::optional<std::string> audio = get_audio_from_youtube_url(audio_source, proxy, video_downloader);
-      audio && !audio->empty()) {
-    log_source(log, "Audio source is a valid YouTube URL: %s", audio_source);
-    co_return _transcribe_audio_binary(*audio);
-  }
-  throw vemo_core::ValueError("Unsupported audio source");
+  const std::optional<std::string> audio = read_audio_from_any_source(log, audio_source, proxy, video_downloader);
+  if (!audio) throw vemo_core::ValueError("Unsupported audio source");
+  co_return _transcribe_audio_binary(*audio);
 }
 
 std::vector<AudioTranscript> GoogleCloudAudioToText::_transcribe_audio_binary(std::string_view audio_binary_data) {
