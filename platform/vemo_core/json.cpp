@@ -637,6 +637,11 @@ class Writer {
 Value parse_json(std::string_view text) {
   // nlohmann skips a byte-order mark; a text that carries one was not decoded as plain UTF-8, so it is refused.
   if (text.starts_with("\xEF\xBB\xBF")) throw_decode_error(text, "Unexpected UTF-8 BOM (decode using utf-8-sig)", 0);
+  // nlohmann takes a NUL byte for the end of the text; here it is a byte like any other, which no JSON text may
+  // hold outside a string nor inside one unescaped, so the syntax walk finds where the text stops being JSON.
+  if (text.find('\0') != std::string_view::npos) {
+    if (auto failure = SyntaxErrorLocator(text).run()) throw_decode_error(text, failure->message, failure->pos);
+  }
   ValueBuilder builder;
   if (nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &builder)) return std::move(builder.root());
   if (auto object = builder.too_deep()) throw_too_deep(*object);

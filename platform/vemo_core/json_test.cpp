@@ -84,7 +84,7 @@ TEST(ParseJson, KeepsMemberOrderAndTakesTheLastOfRepeatedKeys) {
 
 TEST(ParseJson, ReportsWhereAndWhyTheTextIsNotJson) {
   struct Case {
-    const char* text;
+    std::string_view text;
     const char* message;
   } cases[] = {
       {"", "Expecting value: line 1 column 1 (char 0)"},
@@ -118,6 +118,12 @@ TEST(ParseJson, ReportsWhereAndWhyTheTextIsNotJson) {
       {"\"\\ud800\"", "Unpaired surrogate \\uXXXX escape: line 1 column 3 (char 2)"},
       {"\"\\ude00\"", "Unpaired surrogate \\uXXXX escape: line 1 column 3 (char 2)"},
       {"\"a\xff\"", "Invalid UTF-8 byte at: line 1 column 3 (char 2)"},
+      // A NUL byte is a byte like any other, after a value, inside one or before it.
+      {std::string_view("123\0", 4), "Extra data: line 1 column 4 (char 3)"},
+      {std::string_view("[1] \0 ", 6), "Extra data: line 1 column 5 (char 4)"},
+      {std::string_view("[1\0]", 4), "Expecting ',' delimiter: line 1 column 3 (char 2)"},
+      {std::string_view("\"a\0\"", 4), "Invalid control character at: line 1 column 3 (char 2)"},
+      {std::string_view("\0", 1), "Expecting value: line 1 column 1 (char 0)"},
       // Beyond the range of a double.
       {"[1, -1e400]", "Number out of range: line 1 column 5 (char 4)"},
       {"\xEF\xBB\xBF"
