@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <nlohmann/json.hpp>
 #include <variant>
 #include <vector>
 
@@ -32,132 +31,96 @@ constexpr std::size_t MAX_DEPTH = 1000;
 // ---------------------------------------------------------------------------------------------------------------
 // Reading
 
-// Builds the Value from nlohmann's SAX events. Containers are attached to their parent when they open: handles
-// share their storage, so filling them afterwards fills the tree.
-class ValueBuilder {
- public:
-  using json = nlohmann::json;
-
-  bool null() { return add(Value()); }
-  bool boolean(bool b) { return add(Value(b)); }
-  bool number_integer(json::number_integer_t i) { return add(Value(i)); }
-  bool number_unsigned(json::number_unsigned_t u) {
-    if (u <= static_cast<json::number_unsigned_t>(std::numeric_limits<std::int64_t>::max())) {
-      return add(Value(static_cast<std::int64_t>(u)));
-    }
-    return add(Value(static_cast<double>(u)));
-  }
-  bool number_float(json::number_float_t d, const json::string_t&) { return add(Value(d)); }
-  bool string(json::string_t& s) { return add(Value(std::move(s))); }
-  bool binary(json::binary_t&) { return false; }  // not produced by the JSON format
-  bool start_object(std::size_t) { return open(Dict(), true); }
-  bool key(json::string_t& k) {
-    key_ = std::move(k);
-    return true;
-  }
-  bool end_object() { return close(); }
-  bool start_array(std::size_t) { return open(List(), false); }
-  bool end_array() { return close(); }
-  bool parse_error(std::size_t position, const std::string& last_token, const nlohmann::json::exception& e) {
-    // A number too large for a double is the one failure the syntax walk below does not see.
-    if (e.id == NUMBER_OVERFLOW && last_token.size() <= position) overflow_at_ = position - last_token.size();
-    return false;
-  }
-
-  Value& root() { return root_; }
-  // Set when parsing stopped because of the nesting limit: whether an object or an array went too deep.
-  std::optional<bool> too_deep() const { return too_deep_; }
-  // Set when parsing stopped at a number out of the range of a double: where it starts.
-  std::optional<std::size_t> overflow_at() const { return overflow_at_; }
-
- private:
-  bool add(Value v) {
-    if (open_.empty()) {
-      root_ = std::move(v);
-    } else if (auto* dict = std::get_if<Dict>(&open_.back())) {
-      dict->set(Value(std::move(key_)), std::move(v));
-    } else {
-      std::get<List>(open_.back()).append(std::move(v));
-    }
-    return true;
-  }
-  template <class Container>
-  bool open(Container c, bool object) {
-    if (open_.size() >= MAX_DEPTH) {
-      too_deep_ = object;
-      return false;
-    }
-    add(Value(c));
-    open_.emplace_back(std::move(c));
-    return true;
-  }
-  bool close() {
-    open_.pop_back();
-    return true;
-  }
-
-  Value root_;
-  std::vector<std::variant<List, Dict>> open_;
-  std::string key_;
-  std::optional<bool> too_deep_;
-  std::optional<std::size_t> overflow_at_;
-
-  static constexpr int NUMBER_OVERFLOW = 406;
-};
-
-// Finds where and why a text that nlohmann refused is not JSON, by walking it the way the dynamic-language reader
-// does, so that messages and positions are the ones its users know ("Expecting value", "Extra data", ...). It runs
-// only after a failure, so it checks and builds nothing else.
-class SyntaxErrorLocator {
+// Reads JSON the way the dynamic-language reader does, so that the language accepted, the values read and the
+// messages and positions of its errors ("Expecting value", "Extra data", ...) are the ones its users know. A failure
+// is thrown as a `Failure`, positioned in bytes.
+class Reader {
  public:
   struct Failure {
     const char* message;
     std::size_t pos;  // byte offset
   };
 
-  explicit SyntaxErrorLocator(std::string_view s) : s_(s) {}
+  explicit Reader(std::string_view s) : s_(s) {}
 
-  std::optional<Failure> run() {
-    try {
-      std::size_t idx = skip_ws(0);
-      idx = skip_ws(value(idx, 0));
-      if (idx != s_.size()) fail("Extra data", idx);
-    } catch (const Failure& failure) {
-      return failure;
-    }
-    return std::nullopt;
+  Value run() {
+    Value out;
+    std::size_t idx = skip_ws(0);
+    idx = skip_ws(value(idx, 0, out));
+    if (idx != s_.size()) fail("Extra data", idx);
+    return out;
   }
 
  private:
   [[noreturn]] static void fail(const char* message, std::size_t pos) { throw Failure{message, pos}; }
   bool at(std::size_t idx, char c) const { return idx < s_.size() && s_[idx] == c; }
   bool digit_at(std::size_t idx) const { return idx < s_.size() && s_[idx] >= '0' && s_[idx] <= '9'; }
+  bool literal_at(std::size_t idx, std::string_view literal) const { return s_.substr(idx, literal.size()) == literal; }
   std::size_t skip_ws(std::size_t idx) const {
     while (idx < s_.size() && (s_[idx] == ' ' || s_[idx] == '\t' || s_[idx] == '\n' || s_[idx] == '\r')) ++idx;
     return idx;
   }
 
-  std::size_t value(std::size_t idx, std::size_t depth) {
+  // Reads the value at `idx` into `out`; returns the offset after it.
+  std::size_t value(std::size_t idx, std::size_t depth, Value& out) {
     if (idx >= s_.size()) fail("Expecting value", idx);
     switch (s_[idx]) {
-      case '"':
-        return string(idx + 1);
+      case '"': {
+        std::string text;
+        idx = string(idx + 1, text);
+        out = Value(std::move(text));
+        return idx;
+      }
       case '{':
         if (depth >= MAX_DEPTH) throw_too_deep(true);
-        return object(idx + 1, depth + 1);
+        return object(idx + 1, depth + 1, out);
       case '[':
         if (depth >= MAX_DEPTH) throw_too_deep(false);
-        return array(idx + 1, depth + 1);
+        return array(idx + 1, depth + 1, out);
+      case 'n':
+        if (literal_at(idx, "null")) {
+          out = Value();
+          return idx + 4;
+        }
+        break;
+      case 't':
+        if (literal_at(idx, "true")) {
+          out = Value(true);
+          return idx + 4;
+        }
+        break;
+      case 'f':
+        if (literal_at(idx, "false")) {
+          out = Value(false);
+          return idx + 5;
+        }
+        break;
+      // The literals the writer writes for the floats JSON has no number for.
+      case 'N':
+        if (literal_at(idx, "NaN")) {
+          out = Value(std::numeric_limits<double>::quiet_NaN());
+          return idx + 3;
+        }
+        break;
+      case 'I':
+        if (literal_at(idx, "Infinity")) {
+          out = Value(std::numeric_limits<double>::infinity());
+          return idx + 8;
+        }
+        break;
+      case '-':
+        if (literal_at(idx, "-Infinity")) {
+          out = Value(-std::numeric_limits<double>::infinity());
+          return idx + 9;
+        }
+        break;
       default:
         break;
     }
-    for (std::string_view literal : {"null", "true", "false"}) {
-      if (s_.substr(idx, literal.size()) == literal) return idx + literal.size();
-    }
-    return number(idx);
+    return number(idx, out);
   }
 
-  std::size_t number(std::size_t idx) const {
+  std::size_t number(std::size_t idx, Value& out) const {
     const std::size_t start = idx;
     if (at(idx, '-')) ++idx;
     if (at(idx, '0')) {
@@ -167,8 +130,10 @@ class SyntaxErrorLocator {
     } else {
       fail("Expecting value", start);
     }
+    bool integer = true;
     // A fraction or exponent without digits is not part of the number (what follows is then extra data).
     if (at(idx, '.') && digit_at(idx + 1)) {
+      integer = false;
       idx += 2;
       while (digit_at(idx)) ++idx;
     }
@@ -178,9 +143,53 @@ class SyntaxErrorLocator {
       if (digit_at(e)) {
         while (digit_at(e)) ++e;
         idx = e;
+        integer = false;
       }
     }
+    const char* first = s_.data() + start;
+    const char* last = s_.data() + idx;
+    if (integer) {
+      std::int64_t i = 0;
+      if (std::from_chars(first, last, i).ec == std::errc()) {
+        out = Value(i);
+        return idx;
+      }
+      // Beyond 64 bits: the nearest float.
+    }
+    double d = 0;
+    if (std::from_chars(first, last, d).ec == std::errc::result_out_of_range) {
+      if (!underflows(std::string_view(first, static_cast<std::size_t>(last - first)))) fail("Number out of range", start);
+      d = *first == '-' ? -0.0 : 0.0;
+    }
+    out = Value(d);
     return idx;
+  }
+
+  // Whether a well-formed number outside the range of a double is too small for one rather than too large: the
+  // sign of its decimal magnitude (the digits before the point, or minus the zeros after it, plus the exponent)
+  // tells, since only magnitudes beyond ±300 are out of range.
+  static bool underflows(std::string_view number) {
+    std::size_t i = number[0] == '-' ? 1 : 0;
+    std::int64_t magnitude = 0;
+    if (number[i] != '0') {
+      while (i < number.size() && number[i] >= '0' && number[i] <= '9') ++i, ++magnitude;
+    } else {
+      ++i;
+      if (i < number.size() && number[i] == '.') {
+        ++i;
+        while (i < number.size() && number[i] == '0') ++i, --magnitude;
+      }
+    }
+    const std::size_t e = number.find_first_of("eE");
+    if (e != std::string_view::npos) {
+      std::size_t j = e + 1;
+      const bool negative = number[j] == '-';
+      if (number[j] == '-' || number[j] == '+') ++j;
+      std::int64_t exponent = 0;
+      for (; j < number.size() && exponent < 1'000'000'000; ++j) exponent = exponent * 10 + (number[j] - '0');
+      magnitude += negative ? -exponent : exponent;
+    }
+    return magnitude <= 0;
   }
 
   std::optional<std::uint32_t> hex4(std::size_t idx) const {
@@ -202,10 +211,11 @@ class SyntaxErrorLocator {
     return v;
   }
 
-  // `idx` is just after the opening quote.
-  std::size_t string(std::size_t idx) const {
+  // `idx` is just after the opening quote; the decoded text goes to `out`.
+  std::size_t string(std::size_t idx, std::string& out) const {
     const std::size_t begin = idx - 1;
     for (;;) {
+      std::size_t run = idx;
       while (idx < s_.size() && s_[idx] != '"' && s_[idx] != '\\') {
         const auto c = static_cast<unsigned char>(s_[idx]);
         if (c < 0x20) fail("Invalid control character at", idx);
@@ -216,12 +226,17 @@ class SyntaxErrorLocator {
         const std::size_t start = idx;
         if (decode_utf8(s_, idx) == 0xFFFD && idx - start == 1) fail("Invalid UTF-8 byte at", start);
       }
+      out.append(s_.data() + run, idx - run);
       if (idx >= s_.size()) fail("Unterminated string starting at", begin);
       if (s_[idx] == '"') return idx + 1;
       const std::size_t esc = idx + 1;
       if (esc >= s_.size()) fail("Unterminated string starting at", begin);
       if (s_[esc] != 'u') {
-        if (std::string_view("\"\\/bfnrt").find(s_[esc]) == std::string_view::npos) fail("Invalid \\escape", idx);
+        static constexpr std::string_view ESCAPES = "\"\\/bfnrt";
+        static constexpr std::string_view DECODED = "\"\\/\b\f\n\r\t";
+        const std::size_t which = ESCAPES.find(s_[esc]);
+        if (which == std::string_view::npos) fail("Invalid \\escape", idx);
+        out.push_back(DECODED[which]);
         idx = esc + 1;
         continue;
       }
@@ -229,36 +244,48 @@ class SyntaxErrorLocator {
       const auto unit = hex4(esc + 1);
       if (!unit) fail("Invalid \\uXXXX escape", esc);
       idx = esc + 5;
+      char32_t cp = *unit;
       if (*unit >= 0xDC00 && *unit <= 0xDFFF) fail("Unpaired surrogate \\uXXXX escape", esc);
       if (*unit >= 0xD800 && *unit <= 0xDBFF) {
         if (!at(idx, '\\') || !at(idx + 1, 'u')) fail("Unpaired surrogate \\uXXXX escape", esc);
         const auto low = hex4(idx + 2);
         if (!low) fail("Invalid \\uXXXX escape", idx + 1);
         if (*low < 0xDC00 || *low > 0xDFFF) fail("Unpaired surrogate \\uXXXX escape", esc);
+        cp = 0x10000 + ((*unit - 0xD800) << 10) + (*low - 0xDC00);
         idx += 6;
       }
+      append_utf8(out, cp);
     }
   }
 
-  std::size_t object(std::size_t idx, std::size_t depth) {
+  std::size_t object(std::size_t idx, std::size_t depth, Value& out) {
+    Dict dict;
+    out = Value(dict);
     idx = skip_ws(idx);
     if (at(idx, '}')) return idx + 1;
     for (;;) {
       if (!at(idx, '"')) fail("Expecting property name enclosed in double quotes", idx);
-      idx = skip_ws(string(idx + 1));
+      std::string key;
+      idx = skip_ws(string(idx + 1, key));
       if (!at(idx, ':')) fail("Expecting ':' delimiter", idx);
-      idx = skip_ws(value(skip_ws(idx + 1), depth));
+      Value item;
+      idx = skip_ws(value(skip_ws(idx + 1), depth, item));
+      dict.set(Value(std::move(key)), std::move(item));
       if (at(idx, '}')) return idx + 1;
       if (!at(idx, ',')) fail("Expecting ',' delimiter", idx);
       idx = skip_ws(idx + 1);
     }
   }
 
-  std::size_t array(std::size_t idx, std::size_t depth) {
+  std::size_t array(std::size_t idx, std::size_t depth, Value& out) {
+    List list;
+    out = Value(list);
     idx = skip_ws(idx);
     if (at(idx, ']')) return idx + 1;
     for (;;) {
-      idx = skip_ws(value(idx, depth));
+      Value item;
+      idx = skip_ws(value(idx, depth, item));
+      list.append(std::move(item));
       if (at(idx, ']')) return idx + 1;
       if (!at(idx, ',')) fail("Expecting ',' delimiter", idx);
       idx = skip_ws(idx + 1);
@@ -635,20 +662,13 @@ class Writer {
 }  // namespace
 
 Value parse_json(std::string_view text) {
-  // nlohmann skips a byte-order mark; a text that carries one was not decoded as plain UTF-8, so it is refused.
+  // A text that carries a byte-order mark was not decoded as plain UTF-8.
   if (text.starts_with("\xEF\xBB\xBF")) throw_decode_error(text, "Unexpected UTF-8 BOM (decode using utf-8-sig)", 0);
-  // nlohmann takes a NUL byte for the end of the text; here it is a byte like any other, which no JSON text may
-  // hold outside a string nor inside one unescaped, so the syntax walk finds where the text stops being JSON.
-  if (text.find('\0') != std::string_view::npos) {
-    if (auto failure = SyntaxErrorLocator(text).run()) throw_decode_error(text, failure->message, failure->pos);
+  try {
+    return Reader(text).run();
+  } catch (const Reader::Failure& failure) {
+    throw_decode_error(text, failure.message, failure.pos);
   }
-  ValueBuilder builder;
-  if (nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &builder)) return std::move(builder.root());
-  if (auto object = builder.too_deep()) throw_too_deep(*object);
-  if (auto pos = builder.overflow_at()) throw_decode_error(text, "Number out of range", *pos);
-  if (auto failure = SyntaxErrorLocator(text).run()) throw_decode_error(text, failure->message, failure->pos);
-  // Unreachable while both accept the same language; still an error of the right kind.
-  throw_decode_error(text, "Expecting value", 0);
 }
 
 std::string to_json(const Value& v, const JsonWriteOptions& options) {

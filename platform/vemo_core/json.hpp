@@ -1,7 +1,8 @@
 // The JSON reader and writer over `Value`.
 //
 // Reading: objects become dicts in the order their members appear (a repeated name keeps its first place and takes
-// its last value), arrays lists, strings texts, integers that fit 64 bits ints and other numbers floats. Malformed
+// its last value), arrays lists, strings texts, integers that fit 64 bits ints and other numbers floats, the
+// literals `NaN`, `Infinity` and `-Infinity` the floats the writer writes them for. Malformed
 // text raises `JSONDecodeError` "Expecting value: line 1 column 1 (char 0)" and its relatives, the position counted
 // in characters; nesting deeper than 1000 levels raises `RuntimeError`.
 //

@@ -55,6 +55,13 @@ TEST(ParseJson, ReadsEachKind) {
       {"1.0", Kind::Float, 1.0},
       {"2.5e-3", Kind::Float, 0.0025},
       {"1E2", Kind::Float, 100.0},
+      {"18446744073709551616", Kind::Float, 18446744073709551616.0},
+      // Below the smallest double: zero, with its sign.
+      {"1e-400", Kind::Float, 0.0},
+      {"-10000e-330", Kind::Float, -0.0},
+      {"4.9e-324", Kind::Float, 4.9e-324},
+      {"Infinity", Kind::Float, INF},
+      {"-Infinity", Kind::Float, -INF},
       {R"("a\u00e9\ud83d\ude00\n\/")", Kind::Str, "a\xc3\xa9\xf0\x9f\x98\x80\n/"},
       {"\"\xc3\xa9\"", Kind::Str, "\xc3\xa9"},
       {" \t\r\n[1, \"x\"] \n", Kind::List, List{1, "x"}},
@@ -65,6 +72,18 @@ TEST(ParseJson, ReadsEachKind) {
     EXPECT_EQ(v.kind(), c.kind) << c.text;
     EXPECT_EQ(v, c.value) << c.text;
   }
+}
+
+TEST(ParseJson, ReadsBackTheFloatsJsonHasNoNumberFor) {
+  const Value v = parse_json(R"([NaN, Infinity, -Infinity, {"x": NaN}])");
+  ASSERT_EQ(v.len(), 4u);
+  EXPECT_TRUE(std::isnan(v[0].as_float()));
+  EXPECT_EQ(v[1].as_float(), INF);
+  EXPECT_EQ(v[2].as_float(), -INF);
+  EXPECT_TRUE(std::isnan(v[3]["x"].as_float()));
+  const List written{std::nan(""), INF, -INF, 1.5};
+  EXPECT_EQ(to_json(parse_json(to_json(written))), "[NaN, Infinity, -Infinity, 1.5]");
+  EXPECT_TRUE(std::signbit(parse_json("-10000e-330").as_float()));
 }
 
 TEST(ParseJson, KeepsMemberOrderAndTakesTheLastOfRepeatedKeys) {
@@ -84,14 +103,18 @@ TEST(ParseJson, KeepsMemberOrderAndTakesTheLastOfRepeatedKeys) {
 
 TEST(ParseJson, ReportsWhereAndWhyTheTextIsNotJson) {
   struct Case {
-    std::string_view text;
+    std::string text;
     const char* message;
   } cases[] = {
       {"", "Expecting value: line 1 column 1 (char 0)"},
       {"  ", "Expecting value: line 1 column 3 (char 2)"},
       {"tru", "Expecting value: line 1 column 1 (char 0)"},
       {"-", "Expecting value: line 1 column 1 (char 0)"},
-      {"NaN", "Expecting value: line 1 column 1 (char 0)"},
+      {"nan", "Expecting value: line 1 column 1 (char 0)"},
+      {"-NaN", "Expecting value: line 1 column 1 (char 0)"},
+      {"Infinit", "Expecting value: line 1 column 1 (char 0)"},
+      {"[-Inf]", "Expecting value: line 1 column 2 (char 1)"},
+      {"NaNa", "Extra data: line 1 column 4 (char 3)"},
       {"[1,]", "Expecting value: line 1 column 4 (char 3)"},
       {"[", "Expecting value: line 1 column 2 (char 1)"},
       {"{\"a\":", "Expecting value: line 1 column 6 (char 5)"},
@@ -119,13 +142,16 @@ TEST(ParseJson, ReportsWhereAndWhyTheTextIsNotJson) {
       {"\"\\ude00\"", "Unpaired surrogate \\uXXXX escape: line 1 column 3 (char 2)"},
       {"\"a\xff\"", "Invalid UTF-8 byte at: line 1 column 3 (char 2)"},
       // A NUL byte is a byte like any other, after a value, inside one or before it.
-      {std::string_view("123\0", 4), "Extra data: line 1 column 4 (char 3)"},
-      {std::string_view("[1] \0 ", 6), "Extra data: line 1 column 5 (char 4)"},
-      {std::string_view("[1\0]", 4), "Expecting ',' delimiter: line 1 column 3 (char 2)"},
-      {std::string_view("\"a\0\"", 4), "Invalid control character at: line 1 column 3 (char 2)"},
-      {std::string_view("\0", 1), "Expecting value: line 1 column 1 (char 0)"},
+      {std::string("123\0", 4), "Extra data: line 1 column 4 (char 3)"},
+      {std::string("[1] \0 ", 6), "Extra data: line 1 column 5 (char 4)"},
+      {std::string("[1\0]", 4), "Expecting ',' delimiter: line 1 column 3 (char 2)"},
+      {std::string("\"a\0\"", 4), "Invalid control character at: line 1 column 3 (char 2)"},
+      {std::string("\0", 1), "Expecting value: line 1 column 1 (char 0)"},
       // Beyond the range of a double.
       {"[1, -1e400]", "Number out of range: line 1 column 5 (char 4)"},
+      {"1.7976931348623159e308", "Number out of range: line 1 column 1 (char 0)"},
+      {"0.001e312", "Number out of range: line 1 column 1 (char 0)"},
+      {"[" + std::string(400, '9') + "]", "Number out of range: line 1 column 2 (char 1)"},
       {"\xEF\xBB\xBF"
        "1",
        "Unexpected UTF-8 BOM (decode using utf-8-sig): line 1 column 1 (char 0)"},
