@@ -11,6 +11,7 @@ if(NOT TARGET vemo_asio)
 endif()
 
 find_package(nlohmann_json 3.11 CONFIG REQUIRED)
+find_package(simdjson 3 CONFIG REQUIRED)
 find_package(CURL REQUIRED)
 find_package(OpenSSL 3.0 REQUIRED)
 find_package(ICU 72 REQUIRED COMPONENTS uc i18n)

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <simdjson.h>
 #include <variant>
 #include <vector>
 
@@ -293,6 +294,88 @@ class Reader {
   }
 
   std::string_view s_;
+};
+
+// The fast path: simdjson checks the whole text (structure, UTF-8, strings, numbers) at the speed of the machine, and
+// its document becomes `Value`s directly. What it refuses, and what it reads otherwise than the reader above
+// (integers beyond 64 bits or beyond the signed range, nesting past the limit), is declined, and the reader above
+// reads the text again: it accepts what it accepts and fails with its own messages.
+class FastReader {
+ public:
+  // The value of `text`, or nothing when the fast path declines it.
+  static std::optional<Value> read(std::string_view text) {
+    // One parser per thread keeps its buffers from one text to the next, up to a size: a thread that once read a
+    // huge text does not hold its memory for ever.
+    constexpr std::size_t KEPT_CAPACITY = std::size_t{32} << 20;
+    if (text.size() > KEPT_CAPACITY) {
+      simdjson::dom::parser parser;
+      return read_with(parser, text);
+    }
+    thread_local simdjson::dom::parser parser;
+    return read_with(parser, text);
+  }
+
+ private:
+  struct Declined {};
+
+  static std::optional<Value> read_with(simdjson::dom::parser& parser, std::string_view text) {
+    simdjson::dom::element root;
+    if (parser.parse(text.data(), text.size()).get(root) != simdjson::SUCCESS) return std::nullopt;
+    try {
+      Value out;
+      build(root, out, 0);
+      return out;
+    } catch (const Declined&) {
+      return std::nullopt;
+    }
+  }
+
+  static void build(simdjson::dom::element e, Value& out, std::size_t depth) {
+    using simdjson::dom::element_type;
+    switch (e.type()) {
+      case element_type::ARRAY: {
+        if (depth >= MAX_DEPTH) throw Declined{};
+        const simdjson::dom::array array = e.get_array().value_unsafe();
+        List list;
+        std::vector<Value>& items = list.items();
+        items.reserve(array.size());
+        for (simdjson::dom::element item : array) build(item, items.emplace_back(), depth + 1);
+        out = Value(std::move(list));
+        return;
+      }
+      case element_type::OBJECT: {
+        if (depth >= MAX_DEPTH) throw Declined{};
+        const simdjson::dom::object object = e.get_object().value_unsafe();
+        Dict dict;
+        dict.reserve(object.size());
+        for (const simdjson::dom::key_value_pair member : object) {
+          Value item;
+          build(member.value, item, depth + 1);
+          dict.set(Value(member.key), std::move(item));
+        }
+        out = Value(std::move(dict));
+        return;
+      }
+      case element_type::STRING:
+        out = Value(e.get_string().value_unsafe());
+        return;
+      case element_type::INT64:
+        out = Value(e.get_int64().value_unsafe());
+        return;
+      case element_type::DOUBLE:
+        out = Value(e.get_double().value_unsafe());
+        return;
+      case element_type::BOOL:
+        out = Value(e.get_bool().value_unsafe());
+        return;
+      case element_type::NULL_VALUE:
+        out = Value();
+        return;
+      case element_type::UINT64:
+        break;  // beyond the signed range: read as a float by the reader above
+    }
+    throw Declined{};
+  }
 };
 
 // "message: line 1 column 5 (char 4)", the position counted in characters.
@@ -662,6 +745,13 @@ class Writer {
 }  // namespace
 
 Value parse_json(std::string_view text) {
+  if (!text.starts_with("\xEF\xBB\xBF")) {
+    if (auto value = FastReader::read(text)) return std::move(*value);
+  }
+  return detail::parse_json_slow(text);
+}
+
+Value detail::parse_json_slow(std::string_view text) {
   // A text that carries a byte-order mark was not decoded as plain UTF-8.
   if (text.starts_with("\xEF\xBB\xBF")) throw_decode_error(text, "Unexpected UTF-8 BOM (decode using utf-8-sig)", 0);
   try {

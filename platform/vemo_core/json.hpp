@@ -23,6 +23,11 @@ namespace vemo_core {
 
 Value parse_json(std::string_view text);
 
+namespace detail {
+// The same reading without its fast path: what the fast path declines goes here, and tests compare the two.
+Value parse_json_slow(std::string_view text);
+}  // namespace detail
+
 struct JsonWriteOptions {
   // Absent: one line. Present: a line per element, indented by this many spaces per level.
   std::optional<int> indent;
