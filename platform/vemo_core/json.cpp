@@ -468,6 +468,17 @@ void put_json_float(Sink& out, double d) {
   }
 }
 
+// Whether any of the eight bytes of `w` needs a look of its own: a control character, '"', '\\', DEL, or a byte of a
+// non-ASCII character.
+inline bool word_needs_care(std::uint64_t w) {
+  constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+  constexpr std::uint64_t HIGH = 0x8080808080808080ULL;
+  const auto has_zero = [](std::uint64_t v) { return (v - ONES) & ~v & HIGH; };
+  return ((w - ONES * 0x20) | has_zero(w ^ (ONES * '"')) | has_zero(w ^ (ONES * '\\')) |
+          has_zero(w ^ (ONES * 0x7F)) | w) &
+         HIGH;
+}
+
 void put_json_string(Sink& out, std::string_view text, bool ensure_ascii) {
   out.put('"');
   // Characters that need no escape are copied in runs from `run` to `pos`.
@@ -475,6 +486,14 @@ void put_json_string(Sink& out, std::string_view text, bool ensure_ascii) {
   std::size_t pos = 0;
   auto flush = [&](std::size_t until) { out.write(text.data() + run, until - run); };
   while (pos < text.size()) {
+    // Eight plain characters at a time while there are.
+    while (pos + 8 <= text.size()) {
+      std::uint64_t w;
+      std::memcpy(&w, text.data() + pos, 8);
+      if (word_needs_care(w)) break;
+      pos += 8;
+    }
+    if (pos >= text.size()) break;
     const auto c = static_cast<unsigned char>(text[pos]);
     if (c >= 0x20 && c != '"' && c != '\\' && (c < 0x7F || (c == 0x7F && !ensure_ascii))) {
       ++pos;
