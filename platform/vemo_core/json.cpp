@@ -32,6 +32,88 @@ constexpr std::size_t MAX_DEPTH = 1000;
 // ---------------------------------------------------------------------------------------------------------------
 // Reading
 
+// Numbers, shared by the reader and `detail::json_number`.
+
+// The end of the number that starts at `idx` (`idx` itself when none does); `integer` tells whether it has neither
+// fraction nor exponent. A fraction or exponent without digits is not part of the number.
+std::size_t scan_number(std::string_view s, std::size_t idx, bool& integer) {
+  const auto digit_at = [&](std::size_t i) { return i < s.size() && s[i] >= '0' && s[i] <= '9'; };
+  const auto at = [&](std::size_t i, char c) { return i < s.size() && s[i] == c; };
+  const std::size_t start = idx;
+  integer = true;
+  if (at(idx, '-')) ++idx;
+  if (at(idx, '0')) {
+    ++idx;
+  } else if (digit_at(idx)) {
+    while (digit_at(idx)) ++idx;
+  } else {
+    return start;
+  }
+  if (at(idx, '.') && digit_at(idx + 1)) {
+    integer = false;
+    idx += 2;
+    while (digit_at(idx)) ++idx;
+  }
+  if (at(idx, 'e') || at(idx, 'E')) {
+    std::size_t e = idx + 1;
+    if (at(e, '+') || at(e, '-')) ++e;
+    if (digit_at(e)) {
+      while (digit_at(e)) ++e;
+      idx = e;
+      integer = false;
+    }
+  }
+  return idx;
+}
+
+// Whether a well-formed number outside the range of a double is too small for one rather than too large: the sign
+// of its decimal magnitude (the digits before the point, or minus the zeros after it, plus the exponent) tells,
+// since only magnitudes beyond ±300 are out of range.
+bool underflows(std::string_view number) {
+  std::size_t i = number[0] == '-' ? 1 : 0;
+  std::int64_t magnitude = 0;
+  if (number[i] != '0') {
+    while (i < number.size() && number[i] >= '0' && number[i] <= '9') ++i, ++magnitude;
+  } else {
+    ++i;
+    if (i < number.size() && number[i] == '.') {
+      ++i;
+      while (i < number.size() && number[i] == '0') ++i, --magnitude;
+    }
+  }
+  const std::size_t e = number.find_first_of("eE");
+  if (e != std::string_view::npos) {
+    std::size_t j = e + 1;
+    const bool negative = number[j] == '-';
+    if (number[j] == '-' || number[j] == '+') ++j;
+    std::int64_t exponent = 0;
+    for (; j < number.size() && exponent < 1'000'000'000; ++j) exponent = exponent * 10 + (number[j] - '0');
+    magnitude += negative ? -exponent : exponent;
+  }
+  return magnitude <= 0;
+}
+
+// The value of a well-formed number: an int when it is an integer that fits 64 bits, else the nearest float (zero,
+// with its sign, below the smallest one); false when it is beyond the range of a double.
+bool number_value(std::string_view number, bool integer, Value& out) {
+  const char* first = number.data();
+  const char* last = first + number.size();
+  if (integer) {
+    std::int64_t i = 0;
+    if (std::from_chars(first, last, i).ec == std::errc()) {
+      out = Value(i);
+      return true;
+    }
+  }
+  double d = 0;
+  if (std::from_chars(first, last, d).ec == std::errc::result_out_of_range) {
+    if (!underflows(number)) return false;
+    d = *first == '-' ? -0.0 : 0.0;
+  }
+  out = Value(d);
+  return true;
+}
+
 // Reads JSON the way the dynamic-language reader does, so that the language accepted, the values read and the
 // messages and positions of its errors ("Expecting value", "Extra data", ...) are the ones its users know. A failure
 // is thrown as a `Failure`, positioned in bytes.
@@ -55,7 +137,6 @@ class Reader {
  private:
   [[noreturn]] static void fail(const char* message, std::size_t pos) { throw Failure{message, pos}; }
   bool at(std::size_t idx, char c) const { return idx < s_.size() && s_[idx] == c; }
-  bool digit_at(std::size_t idx) const { return idx < s_.size() && s_[idx] >= '0' && s_[idx] <= '9'; }
   bool literal_at(std::size_t idx, std::string_view literal) const { return s_.substr(idx, literal.size()) == literal; }
   std::size_t skip_ws(std::size_t idx) const {
     while (idx < s_.size() && (s_[idx] == ' ' || s_[idx] == '\t' || s_[idx] == '\n' || s_[idx] == '\r')) ++idx;
@@ -122,75 +203,11 @@ class Reader {
   }
 
   std::size_t number(std::size_t idx, Value& out) const {
-    const std::size_t start = idx;
-    if (at(idx, '-')) ++idx;
-    if (at(idx, '0')) {
-      ++idx;
-    } else if (digit_at(idx)) {
-      while (digit_at(idx)) ++idx;
-    } else {
-      fail("Expecting value", start);
-    }
     bool integer = true;
-    // A fraction or exponent without digits is not part of the number (what follows is then extra data).
-    if (at(idx, '.') && digit_at(idx + 1)) {
-      integer = false;
-      idx += 2;
-      while (digit_at(idx)) ++idx;
-    }
-    if (at(idx, 'e') || at(idx, 'E')) {
-      std::size_t e = idx + 1;
-      if (at(e, '+') || at(e, '-')) ++e;
-      if (digit_at(e)) {
-        while (digit_at(e)) ++e;
-        idx = e;
-        integer = false;
-      }
-    }
-    const char* first = s_.data() + start;
-    const char* last = s_.data() + idx;
-    if (integer) {
-      std::int64_t i = 0;
-      if (std::from_chars(first, last, i).ec == std::errc()) {
-        out = Value(i);
-        return idx;
-      }
-      // Beyond 64 bits: the nearest float.
-    }
-    double d = 0;
-    if (std::from_chars(first, last, d).ec == std::errc::result_out_of_range) {
-      if (!underflows(std::string_view(first, static_cast<std::size_t>(last - first)))) fail("Number out of range", start);
-      d = *first == '-' ? -0.0 : 0.0;
-    }
-    out = Value(d);
-    return idx;
-  }
-
-  // Whether a well-formed number outside the range of a double is too small for one rather than too large: the
-  // sign of its decimal magnitude (the digits before the point, or minus the zeros after it, plus the exponent)
-  // tells, since only magnitudes beyond ±300 are out of range.
-  static bool underflows(std::string_view number) {
-    std::size_t i = number[0] == '-' ? 1 : 0;
-    std::int64_t magnitude = 0;
-    if (number[i] != '0') {
-      while (i < number.size() && number[i] >= '0' && number[i] <= '9') ++i, ++magnitude;
-    } else {
-      ++i;
-      if (i < number.size() && number[i] == '.') {
-        ++i;
-        while (i < number.size() && number[i] == '0') ++i, --magnitude;
-      }
-    }
-    const std::size_t e = number.find_first_of("eE");
-    if (e != std::string_view::npos) {
-      std::size_t j = e + 1;
-      const bool negative = number[j] == '-';
-      if (number[j] == '-' || number[j] == '+') ++j;
-      std::int64_t exponent = 0;
-      for (; j < number.size() && exponent < 1'000'000'000; ++j) exponent = exponent * 10 + (number[j] - '0');
-      magnitude += negative ? -exponent : exponent;
-    }
-    return magnitude <= 0;
+    const std::size_t end = scan_number(s_, idx, integer);
+    if (end == idx) fail("Expecting value", idx);
+    if (!number_value(s_.substr(idx, end - idx), integer, out)) fail("Number out of range", idx);
+    return end;
   }
 
   std::optional<std::uint32_t> hex4(std::size_t idx) const {
@@ -302,25 +319,30 @@ class Reader {
 // reads the text again: it accepts what it accepts and fails with its own messages.
 class FastReader {
  public:
-  // The value of `text`, or nothing when the fast path declines it.
-  static std::optional<Value> read(std::string_view text) {
+  // The value of `text`, or nothing when the fast path declines it; `refused` then tells a text simdjson found
+  // malformed from one left to the reader for what it holds.
+  static std::optional<Value> read(std::string_view text, bool& refused) {
     // One parser per thread keeps its buffers from one text to the next, up to a size: a thread that once read a
     // huge text does not hold its memory for ever.
     constexpr std::size_t KEPT_CAPACITY = std::size_t{32} << 20;
     if (text.size() > KEPT_CAPACITY) {
       simdjson::dom::parser parser;
-      return read_with(parser, text);
+      return read_with(parser, text, refused);
     }
     thread_local simdjson::dom::parser parser;
-    return read_with(parser, text);
+    return read_with(parser, text, refused);
   }
 
  private:
   struct Declined {};
 
-  static std::optional<Value> read_with(simdjson::dom::parser& parser, std::string_view text) {
+  static std::optional<Value> read_with(simdjson::dom::parser& parser, std::string_view text, bool& refused) {
     simdjson::dom::element root;
-    if (parser.parse(text.data(), text.size()).get(root) != simdjson::SUCCESS) return std::nullopt;
+    refused = false;
+    if (const auto error = parser.parse(text.data(), text.size()).get(root)) {
+      refused = error != simdjson::DEPTH_ERROR;  // too deep for simdjson is too deep for the reader too
+      return std::nullopt;
+    }
     try {
       Value out;
       build(root, out, 0);
@@ -764,10 +786,26 @@ class Writer {
 }  // namespace
 
 Value parse_json(std::string_view text) {
-  if (!text.starts_with("\xEF\xBB\xBF")) {
-    if (auto value = FastReader::read(text)) return std::move(*value);
-  }
+  bool refused = false;
+  if (auto value = detail::parse_json_fast(text, refused)) return std::move(*value);
   return detail::parse_json_slow(text);
+}
+
+std::optional<Value> detail::parse_json_fast(std::string_view text, bool& refused) {
+  if (text.starts_with("\xEF\xBB\xBF")) {
+    refused = true;
+    return std::nullopt;
+  }
+  return FastReader::read(text, refused);
+}
+
+std::optional<Value> detail::json_number(std::string_view text) {
+  bool integer = true;
+  Value out;
+  if (text.empty() || scan_number(text, 0, integer) != text.size() || !number_value(text, integer, out)) {
+    return std::nullopt;
+  }
+  return out;
 }
 
 Value detail::parse_json_slow(std::string_view text) {

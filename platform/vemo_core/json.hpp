@@ -26,6 +26,12 @@ Value parse_json(std::string_view text);
 namespace detail {
 // The same reading without its fast path: what the fast path declines goes here, and tests compare the two.
 Value parse_json_slow(std::string_view text);
+// The fast path alone: the value, or nothing when it declines the text. `refused` is then set when the text is
+// malformed or holds what only the full reader reads (the NaN and Infinity literals, integers beyond 64 bits), and
+// cleared when it is left to the full reader for another reason (nesting, integers beyond the signed range).
+std::optional<Value> parse_json_fast(std::string_view text, bool& refused);
+// The value of `text` when it is exactly one JSON number in the range of a double, as the reader reads it.
+std::optional<Value> json_number(std::string_view text);
 }  // namespace detail
 
 struct JsonWriteOptions {
