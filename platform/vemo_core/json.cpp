@@ -433,9 +433,19 @@ class Sink {
   }
   [[gnu::always_inline]] void write(const char* p, std::size_t n) {
     char* dest = room(n);
-    if (n <= 16) {
-      for (std::size_t i = 0; i < n; ++i) dest[i] = p[i];  // short runs: cheaper than a call to memcpy
-    } else {
+    // Short runs: two copies of a fixed size that overlap in the middle, cheaper than a call to memcpy.
+    if (n >= 8 && n <= 16) {
+      std::memcpy(dest, p, 8);
+      std::memcpy(dest + n - 8, p + n - 8, 8);
+    } else if (n >= 4 && n < 8) {
+      std::memcpy(dest, p, 4);
+      std::memcpy(dest + n - 4, p + n - 4, 4);
+    } else if (n >= 2 && n < 4) {
+      std::memcpy(dest, p, 2);
+      std::memcpy(dest + n - 2, p + n - 2, 2);
+    } else if (n == 1) {
+      *dest = *p;
+    } else if (n > 16) {
       std::memcpy(dest, p, n);
     }
     len_ += n;
@@ -646,7 +656,7 @@ class Writer {
 
    private:
     static constexpr std::size_t INLINE = 16;
-    std::array<const void*, INLINE> inline_{};
+    std::array<const void*, INLINE> inline_;  // only the first `size_` are read: not zeroed
     std::vector<const void*> spill_;
     std::size_t size_ = 0;
   };
@@ -720,8 +730,14 @@ class Writer {
     } else {
       // Stable, so that keys `less` cannot order (NaN) keep the mapping's order; a stable sort also stays in
       // bounds when the ordering is not a strict weak one. Small mappings, the common case, sort on the stack.
-      const auto key_less = [](const Dict::Entry* a, const Dict::Entry* b) { return less(a->first, b->first); };
-      std::array<const Dict::Entry*, 16> small{};
+      const auto key_less = [](const Dict::Entry* a, const Dict::Entry* b) {
+        // Two texts, the common case, compare as `less` compares them: by their bytes.
+        const auto* x = std::get_if<Str>(&a->first.storage());
+        const auto* y = std::get_if<Str>(&b->first.storage());
+        if (x && y) return x->text < y->text;
+        return less(a->first, b->first);
+      };
+      std::array<const Dict::Entry*, 16> small;  // filled before it is read: not zeroed
       std::vector<const Dict::Entry*> large;
       std::span<const Dict::Entry*> entries;
       if (dict.size() <= small.size()) {
