@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
+#include <utility>
 #include <string>
 
 #include "support/peer.hpp"
@@ -28,7 +29,7 @@ const std::string& document() {
                            "and",   "an",    "line\\nbreak", "summary", "is",    "to",    "\xe2\x82\xac", "user",
                            "token", "in",    "quote \\\"x\\\"", "for", "cache", "the", "\xf0\x9f\x98\x80", "data"};
     std::string out = "[";
-    for (int record = 0; record < 21000; ++record) {
+    for (int record = 0; record < 22500; ++record) {
       if (record > 0) out += ", ";
       out += "{\"id\": \"msg-" + std::to_string(1000000 + record) + "\", \"role\": \"";
       out += record % 2 ? "assistant" : "user";
@@ -84,15 +85,18 @@ void BM_TolerantValid(benchmark::State& state) {
   each(state, [] { benchmark::DoNotOptimize(vemo_json_repair::loads(document())); });
 }
 
-#define VEMO_JSON_BENCH(name)                                                                               \
-  BENCHMARK(name)->Unit(benchmark::kMillisecond)->Repetitions(5)->ComputeStatistics("min", vemo_bench::min_of) \
-      ->DisplayAggregatesOnly(true)
-VEMO_JSON_BENCH(BM_ReadOurs);
-VEMO_JSON_BENCH(BM_ReadNlohmann);
-VEMO_JSON_BENCH(BM_WriteOurs);
-VEMO_JSON_BENCH(BM_WriteNlohmann);
-VEMO_JSON_BENCH(BM_TolerantValid);
-VEMO_JSON_BENCH(BM_TolerantCut);
+// Five rounds, each running every benchmark once in turn, so that a change in the machine's load meets them alike;
+// the best run of each counts.
+void register_runs() {
+  for (int round = 0; round < 5; ++round) {
+    for (auto [name, f] : {std::pair{"BM_ReadOurs", &BM_ReadOurs}, std::pair{"BM_ReadNlohmann", &BM_ReadNlohmann},
+                           std::pair{"BM_WriteOurs", &BM_WriteOurs}, std::pair{"BM_WriteNlohmann", &BM_WriteNlohmann},
+                           std::pair{"BM_TolerantValid", &BM_TolerantValid},
+                           std::pair{"BM_TolerantCut", &BM_TolerantCut}}) {
+      benchmark::RegisterBenchmark(name, f)->Unit(benchmark::kMillisecond);
+    }
+  }
+}
 
 constexpr const char* PYTHON_JSON = R"PY(
 import json, sys
@@ -105,7 +109,8 @@ void compare(const std::map<std::string, double>& ours) {
   const double read = ours.at("BM_ReadOurs");
   const double write = ours.at("BM_WriteOurs");
   const double cut = ours.at("BM_TolerantCut");
-  std::printf("\nJSON, %.1f MB document (best of 5; ratio = peer time / ours)\n", document().size() / 1e6);
+  std::printf("\nJSON, %.1f MB document (best of 5 runs taken in turn; ratio = peer time / ours)\n",
+              document().size() / 1e6);
   std::printf("read:  ours %.1f ms, nlohmann::ordered_json %.1f ms, ratio %.2fx (target 1.5x)\n", read * 1e3,
               ours.at("BM_ReadNlohmann") * 1e3, ours.at("BM_ReadNlohmann") / read);
   std::printf("write: ours %.1f ms, nlohmann dump %.1f ms, ratio %.2fx (target 1x)\n", write * 1e3,
@@ -129,6 +134,7 @@ void compare(const std::map<std::string, double>& ours) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  register_runs();
   return vemo_bench::run_benchmarks(argc, argv, [](const std::map<std::string, double>& best) {
     for (const char* name : {"BM_ReadOurs", "BM_ReadNlohmann", "BM_WriteOurs", "BM_WriteNlohmann", "BM_TolerantCut"}) {
       if (!best.count(name)) return;

@@ -511,7 +511,23 @@ inline bool word_needs_care(std::uint64_t w) {
          HIGH;
 }
 
+// The bytes written as they are: printable ASCII but '"' and '\\', and DEL unless the output is ASCII-only.
+struct PlainBytes {
+  std::array<bool, 256> ascii_only{};
+  std::array<bool, 256> any{};
+};
+constexpr PlainBytes PLAIN_BYTES = [] {
+  PlainBytes table;
+  for (int c = 0x20; c <= 0x7F; ++c) {
+    const bool plain = c != '"' && c != '\\';
+    table.ascii_only[static_cast<std::size_t>(c)] = plain && c != 0x7F;
+    table.any[static_cast<std::size_t>(c)] = plain;
+  }
+  return table;
+}();
+
 void put_json_string(Sink& out, std::string_view text, bool ensure_ascii) {
+  const std::array<bool, 256>& plain = ensure_ascii ? PLAIN_BYTES.ascii_only : PLAIN_BYTES.any;
   out.put('"');
   // Characters that need no escape are copied in runs from `run` to `pos`.
   std::size_t run = 0;
@@ -527,7 +543,7 @@ void put_json_string(Sink& out, std::string_view text, bool ensure_ascii) {
     }
     if (pos >= text.size()) break;
     const auto c = static_cast<unsigned char>(text[pos]);
-    if (c >= 0x20 && c != '"' && c != '\\' && (c < 0x7F || (c == 0x7F && !ensure_ascii))) {
+    if (plain[c]) {
       ++pos;
       continue;
     }

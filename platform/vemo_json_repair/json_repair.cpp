@@ -150,6 +150,7 @@ class Reader {
   std::string string(char quote) {
     ++pos_;
     std::string out;
+    bool reserved = false;
     while (true) {
       // The characters up to the closing quote or an escape, in one run.
       const std::size_t run = pos_;
@@ -160,8 +161,12 @@ class Reader {
         ++pos_;
         return out;
       }
-      // Escapes decode to no more bytes than they take: what is left up to the next quote is enough room, most often.
-      if (out.capacity() < out.size() + (run_end(quote, false) - pos_)) out.reserve(out.size() + (run_end(quote, false) - pos_));
+      // At the first escape: escapes decode to no more bytes than they take, so what is left up to the next quote is
+      // room enough, most often.
+      if (!reserved) {
+        reserved = true;
+        out.reserve(out.size() + (run_end(quote, false) - pos_));
+      }
       ++pos_;  // '\'
       if (at_end()) {
         out += '\\';
