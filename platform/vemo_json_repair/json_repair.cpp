@@ -201,12 +201,27 @@ class Reader {
   // Where the run of plain string characters from here ends: at the next `quote` or (when `escapes`) backslash, or
   // the end.
   std::size_t run_end(char quote, bool escapes = true) const {
-    const char* begin = text_.data() + pos_;
-    const std::size_t left = text_.size() - pos_;
+    // Eight bytes at a time first: most strings (keys, short values) end within a word or two.
+    constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+    constexpr std::uint64_t HIGH = 0x8080808080808080ULL;
+    const auto has_zero = [](std::uint64_t v) { return (v - ONES) & ~v & HIGH; };
+    const std::uint64_t quotes = ONES * static_cast<unsigned char>(quote);
+    const std::uint64_t backslashes = escapes ? ONES * static_cast<unsigned char>('\\') : quotes;
+    std::size_t at = pos_;
+    for (; at + 8 <= text_.size() && at < pos_ + 64; at += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, text_.data() + at, 8);
+      if (has_zero(w ^ quotes) | has_zero(w ^ backslashes)) {
+        while (text_[at] != quote && !(escapes && text_[at] == '\\')) ++at;
+        return at;
+      }
+    }
+    const char* begin = text_.data() + at;
+    const std::size_t left = text_.size() - at;
     const void* closing = std::memchr(begin, quote, left);
     const std::size_t until = closing ? static_cast<std::size_t>(static_cast<const char*>(closing) - begin) : left;
     const void* escape = escapes ? std::memchr(begin, '\\', until) : nullptr;
-    return pos_ + (escape ? static_cast<std::size_t>(static_cast<const char*>(escape) - begin) : until);
+    return at + (escape ? static_cast<std::size_t>(static_cast<const char*>(escape) - begin) : until);
   }
 
   void unicode_escape(std::string& out) {

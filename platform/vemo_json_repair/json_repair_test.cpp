@@ -8,6 +8,8 @@
 namespace vemo_json_repair {
 namespace {
 
+using vemo_core::Value;
+
 TEST(JsonRepair, RepairsTheUsualReplyFaults) {
   struct Case {
     const char* what;
@@ -69,6 +71,18 @@ TEST(JsonRepair, RepairsAReplyCutShort) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(vemo_core::to_json(loads(c.reply)), c.json) << c.reply;
+  }
+  // Runs of every length around the word size, an escape and a quote of the other kind at every place in them.
+  for (std::size_t length : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 63u, 64u, 65u, 100u}) {
+    for (std::size_t at = 0; at <= length; at += 3) {
+      const std::string plain(length, 'x');
+      const std::string with_escape = plain.substr(0, at) + "\\n" + plain.substr(at);
+      const std::string with_other = plain.substr(0, at) + "\"" + plain.substr(at);
+      EXPECT_EQ(loads("{'k': '" + with_escape + "', 'o': '" + with_other + "'")["k"],
+                Value(plain.substr(0, at) + "\n" + plain.substr(at)));
+      EXPECT_EQ(loads("{'k': '" + with_other + "'")["k"], Value(with_other));
+      EXPECT_EQ(loads("['" + plain), Value(vemo_core::List{plain}));
+    }
   }
   std::string big = "[";
   for (int i = 0; i < 2000; ++i) big += R"({"id": )" + std::to_string(i) + R"(, "text": "line\n\u00e9"}, )";
