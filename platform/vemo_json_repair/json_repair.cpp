@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <iterator>
 #include <string>
 #include <utility>
@@ -322,6 +323,49 @@ class Reader {
   std::vector<Value> items_;
 };
 
+// What would close `text` if it is JSON cut short after its opening bracket: the quote of a string left open and
+// the brackets left open, innermost first. Nothing when no bracket is left open, or when a value closes before the
+// end (then the text is not one value cut short).
+std::optional<std::string> closers_of(std::string_view text) {
+  std::string open;  // innermost last
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (c == '"') {
+      // To the quote that is not escaped: one preceded by an even number of backslashes.
+      std::size_t from = i + 1;
+      for (;;) {
+        const void* found = std::memchr(text.data() + from, '"', text.size() - from);
+        if (!found) {
+          in_string = true;
+          i = text.size();
+          break;
+        }
+        const auto quote = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+        std::size_t backslash = quote;
+        while (backslash > i + 1 && text[backslash - 1] == '\\') --backslash;
+        from = quote + 1;
+        if ((quote - backslash) % 2 == 0) {
+          i = from;
+          break;
+        }
+      }
+      continue;
+    }
+    if (c == '{' || c == '[') {
+      open.push_back(c);
+    } else if (c == '}' || c == ']') {
+      if (open.size() <= 1) return std::nullopt;
+      open.pop_back();
+    }
+    ++i;
+  }
+  if (open.empty()) return std::nullopt;
+  std::string closers = in_string ? "\"" : "";
+  for (auto it = open.rbegin(); it != open.rend(); ++it) closers += *it == '{' ? '}' : ']';
+  return closers;
+}
+
 }  // namespace
 
 Value loads(std::string_view text) {
@@ -345,7 +389,18 @@ Value loads(std::string_view text) {
       }
     }
   }
-  Reader reader(body.substr(start));
+  // A reply valid but for a cut at its end (the usual way a reply fails) reads as the same text closed, which the
+  // fast path takes: the reader below would give the same value, as it reads a valid text as the strict reader
+  // does and an end of text as the closers it lacks.
+  const std::string_view rest = body.substr(start);
+  if (auto closers = closers_of(rest)) {
+    std::string closed;
+    closed.reserve(rest.size() + closers->size());
+    closed.append(rest).append(*closers);
+    bool refused = false;
+    if (auto value = vemo_core::detail::parse_json_fast(closed, refused)) return std::move(*value);
+  }
+  Reader reader(rest);
   return reader.value(0);
 }
 

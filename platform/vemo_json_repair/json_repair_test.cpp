@@ -90,6 +90,25 @@ TEST(JsonRepair, RepairsAReplyCutShort) {
   EXPECT_EQ(vemo_core::to_json(loads(valid.substr(0, valid.size() - 1))), vemo_core::to_json(vemo_core::parse_json(valid)));
 }
 
+// A reply cut at any byte reads the same whether the cut text, closed, goes through the fast path or the tolerant
+// reader reads it: a NaN at its front keeps the fast path out of the second.
+TEST(JsonRepair, ACutReplyReadsTheSameClosedAsRepaired) {
+  const std::string rest =
+      R"( {"id": "m-1", "text": "line\n \"q\" caf\u00e9 \ud83d\ude00 \\", "n": [1, -2.5e3, 0, true, false, null],)"
+      R"( "nested": {"a": {}, "b": [], "c": [{"d": "x"}, 12345678901234567890]}, "k": 1, "k": 2}, "tail")";
+  for (std::size_t cut = 1; cut <= rest.size(); ++cut) {
+    const std::string fast = "[0," + rest.substr(0, cut);
+    const std::string tolerant = "[NaN," + rest.substr(0, cut);
+    const Value a = loads(fast);
+    const Value b = loads(tolerant);
+    ASSERT_TRUE(a.is_list() && b.is_list()) << fast;
+    ASSERT_EQ(a.len(), b.len()) << fast;
+    for (std::size_t i = 1; i < a.len(); ++i) {
+      ASSERT_EQ(vemo_core::to_json(a.as_list()[i]), vemo_core::to_json(b.as_list()[i])) << fast;
+    }
+  }
+}
+
 // Valid JSON that the strict reader's fast path leaves to the reader behind it reads exactly as strictly.
 TEST(JsonRepair, ValidJsonReadsAsTheStrictReaderReadsIt) {
   const char* texts[] = {
