@@ -419,7 +419,13 @@ class FastReader {
 class Sink {
  public:
   explicit Sink(std::string& out) : out_(out), len_(out.size()) {}
-  ~Sink() { out_.resize(len_); }
+  // Writes over `buffer` from its start and leaves its size as it is (a buffer kept from one write to the next).
+  struct Over {};
+  Sink(std::string& buffer, Over) : out_(buffer), len_(0), trim_(false) {}
+  ~Sink() {
+    if (trim_) out_.resize(len_);
+  }
+  std::string_view written() const noexcept { return std::string_view(out_.data(), len_); }
   Sink(const Sink&) = delete;
   Sink& operator=(const Sink&) = delete;
 
@@ -469,6 +475,7 @@ class Sink {
 
   std::string& out_;
   std::size_t len_;
+  bool trim_ = true;
 };
 
 constexpr char HEX[] = "0123456789abcdef";
@@ -850,14 +857,46 @@ Value detail::parse_json_slow(std::string_view text) {
   }
 }
 
+namespace {
+
+// Each thread writes into a buffer of its own, kept from one text to the next, and copies the text out once: a large
+// text then costs neither the copies nor the zeroed growth of a string doubling its way up. A buffer grown past
+// KEPT_BYTES is let go afterwards.
+struct WriteBuffer {
+  static constexpr std::size_t KEPT_BYTES = std::size_t{32} << 20;
+  std::string bytes;
+  bool busy = false;
+};
+
+WriteBuffer& write_buffer() {
+  thread_local WriteBuffer buffer;
+  return buffer;
+}
+
+}  // namespace
+
 std::string to_json(const Value& v, const JsonWriteOptions& options) {
-  std::string out;
-  out.reserve(128);
-  {
-    Sink sink(out);
-    Writer(sink, options).write(v);
+  WriteBuffer& buffer = write_buffer();
+  if (buffer.busy) {  // a write inside a write (not expected, but safe)
+    std::string out;
+    {
+      Sink sink(out);
+      Writer(sink, options).write(v);
+    }
+    return out;
   }
-  return out;
+  struct Release {
+    WriteBuffer& buffer;
+    ~Release() {
+      buffer.busy = false;
+      if (buffer.bytes.size() > WriteBuffer::KEPT_BYTES) std::string().swap(buffer.bytes);
+    }
+  };
+  buffer.busy = true;
+  const Release release{buffer};
+  Sink sink(buffer.bytes, Sink::Over{});
+  Writer(sink, options).write(v);
+  return std::string(sink.written());
 }
 
 void append_json_string(std::string& out, std::string_view text, bool ensure_ascii) {
