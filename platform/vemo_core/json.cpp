@@ -321,25 +321,28 @@ class FastReader {
  public:
   // The value of `text`, or nothing when the fast path declines it; `refused` then tells a text simdjson found
   // malformed from one left to the reader for what it holds.
-  static std::optional<Value> read(std::string_view text, bool& refused) {
+  // `padded`: the text is followed by detail::JSON_PADDING written bytes it may read, so it needs no copy.
+  static std::optional<Value> read(std::string_view text, bool& refused, bool padded = false) {
     // One parser per thread keeps its buffers from one text to the next, up to a size: a thread that once read a
     // huge text does not hold its memory for ever.
     constexpr std::size_t KEPT_CAPACITY = std::size_t{32} << 20;
     if (text.size() > KEPT_CAPACITY) {
       simdjson::dom::parser parser;
-      return read_with(parser, text, refused);
+      return read_with(parser, text, refused, padded);
     }
     thread_local simdjson::dom::parser parser;
-    return read_with(parser, text, refused);
+    return read_with(parser, text, refused, padded);
   }
 
  private:
   struct Declined {};
 
-  static std::optional<Value> read_with(simdjson::dom::parser& parser, std::string_view text, bool& refused) {
+  static std::optional<Value> read_with(simdjson::dom::parser& parser, std::string_view text, bool& refused,
+                                        bool padded) {
+    static_assert(simdjson::SIMDJSON_PADDING <= detail::JSON_PADDING);
     simdjson::dom::element root;
     refused = false;
-    if (const auto error = parser.parse(text.data(), text.size()).get(root)) {
+    if (const auto error = parser.parse(text.data(), text.size(), !padded).get(root)) {
       refused = error != simdjson::DEPTH_ERROR;  // too deep for simdjson is too deep for the reader too
       return std::nullopt;
     }
@@ -836,6 +839,14 @@ std::optional<Value> detail::parse_json_fast(std::string_view text, bool& refuse
     return std::nullopt;
   }
   return FastReader::read(text, refused);
+}
+
+std::optional<Value> detail::parse_json_fast_padded(std::string_view text, bool& refused) {
+  if (text.starts_with("\xEF\xBB\xBF")) {
+    refused = true;
+    return std::nullopt;
+  }
+  return FastReader::read(text, refused, true);
 }
 
 std::optional<Value> detail::json_number(std::string_view text) {

@@ -30,6 +30,10 @@ Value parse_json_slow(std::string_view text);
 // malformed or holds what only the full reader reads (the NaN and Infinity literals, integers beyond 64 bits), and
 // cleared when it is left to the full reader for another reason (nesting, integers beyond the signed range).
 std::optional<Value> parse_json_fast(std::string_view text, bool& refused);
+// The same for a text followed in memory by JSON_PADDING bytes that belong to its buffer and are written (the
+// fast path reads them and does not copy the text).
+inline constexpr std::size_t JSON_PADDING = 64;
+std::optional<Value> parse_json_fast_padded(std::string_view text, bool& refused);
 // The value of `text` when it is exactly one JSON number in the range of a double, as the reader reads it.
 std::optional<Value> json_number(std::string_view text);
 }  // namespace detail

@@ -395,10 +395,11 @@ Value loads(std::string_view text) {
   const std::string_view rest = body.substr(start);
   if (auto closers = closers_of(rest)) {
     std::string closed;
-    closed.reserve(rest.size() + closers->size());
-    closed.append(rest).append(*closers);
+    closed.reserve(rest.size() + closers->size() + vemo_core::detail::JSON_PADDING);
+    closed.append(rest).append(*closers).append(vemo_core::detail::JSON_PADDING, ' ');
+    const std::string_view text(closed.data(), closed.size() - vemo_core::detail::JSON_PADDING);
     bool refused = false;
-    if (auto value = vemo_core::detail::parse_json_fast(closed, refused)) return std::move(*value);
+    if (auto value = vemo_core::detail::parse_json_fast_padded(text, refused)) return std::move(*value);
   }
   Reader reader(rest);
   return reader.value(0);
