@@ -2,6 +2,8 @@
 // work in python3 (json.dumps(k, sort_keys=True, ensure_ascii=True) / str(k), each + hashlib.sha256) in the same run.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <sstream>
 
@@ -46,19 +48,43 @@ tuple_ = best(lambda: hashlib.sha256(str(t).encode()).hexdigest())
 print(mapping, tuple_)
 )PY";
 
+// The best seconds per call of `f` over five timed loops of `n` calls.
+template <class F>
+double best_of_five(F f, int n) {
+  double best = 1e9;
+  for (int round = 0; round < 5; ++round) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < n; ++i) benchmark::DoNotOptimize(f());
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / n);
+  }
+  return best;
+}
+
+// Python and ours alternate for a few rounds, so that both meet the same load of a shared machine; each side keeps
+// its best time.
 void compare_with_python(const std::map<std::string, double>& ours) {
   const std::string python = vemo_bench::find_python();
   if (python.empty()) {
     std::printf("\npython comparison skipped: no python3\n");
     return;
   }
-  const auto output = vemo_bench::run_python(python, std::string(vemo_bench::PYTHON_BEST) + PYTHON_KEYS, {});
-  double py_mapping = 0;
-  double py_tuple = 0;
-  if (!output || !(std::istringstream(*output) >> py_mapping >> py_tuple)) return;
-  const double mapping = ours.at("BM_MappingKey");
-  const double tuple = ours.at("BM_TupleKey");
-  std::printf("\ncache key texts against python3 (best of 5; ratio = python time / ours)\n");
+  double mapping = ours.at("BM_MappingKey");
+  double tuple = ours.at("BM_TupleKey");
+  double py_mapping = 1e9;
+  double py_tuple = 1e9;
+  const Value mkey = mapping_key();
+  const Value tkey = tuple_key();
+  for (int round = 0; round < 3; ++round) {
+    const auto output = vemo_bench::run_python(python, std::string(vemo_bench::PYTHON_BEST) + PYTHON_KEYS, {});
+    double m = 0;
+    double t = 0;
+    if (!output || !(std::istringstream(*output) >> m >> t)) return;
+    py_mapping = std::min(py_mapping, m);
+    py_tuple = std::min(py_tuple, t);
+    mapping = std::min(mapping, best_of_five([&] { return CacheManager::_stringify_key(mkey); }, 100000));
+    tuple = std::min(tuple, best_of_five([&] { return CacheManager::_stringify_key(tkey); }, 100000));
+  }
+  std::printf("\ncache key texts against python3 (best of 3 interleaved rounds; ratio = python time / ours)\n");
   std::printf("mapping: ours %.0f ns, python %.0f ns, ratio %.1fx (target 10x)\n", mapping * 1e9, py_mapping * 1e9,
               py_mapping / mapping);
   std::printf("tuple:   ours %.0f ns, python %.0f ns, ratio %.1fx (target 5x)\n", tuple * 1e9, py_tuple * 1e9,

@@ -172,7 +172,7 @@ int main(int argc, char** argv) {
         "\nretrieve of a %d-pair conversation among %d (best of 5 runs taken in turn; ratio = ours / bare sqlite3 "
         "statement)\n",
         PAIRS, CONVERSATIONS);
-    std::printf("retrieve: ours %.2f ms, peer %.2f ms, ratio %.2fx (target at most 1.5x)\n", ours * 1e3, peer * 1e3,
+    std::printf("retrieve: ours %.2f ms, peer %.2f ms, ratio %.2fx (target at most 1.3x)\n", ours * 1e3, peer * 1e3,
                 ours / peer);
   });
   delete fixture_slot();

@@ -61,6 +61,9 @@ vemo_outside_package(Threads TARGETS Threads::Threads DEBIAN libc6-dev FIND_PACK
 vemo_outside_package(asio TARGETS vemo_asio DEBIAN libasio-dev SCRIPT VemoAsio.cmake PC_LIBS -pthread)
 vemo_outside_package(nlohmann_json TARGETS nlohmann_json::nlohmann_json DEBIAN nlohmann-json3-dev
   FIND_PACKAGE nlohmann_json 3.11 CONFIG PC nlohmann_json HEADER_ONLY)
+# The JSON reader's fast path; a private dependency of vemo_core.
+vemo_outside_package(simdjson TARGETS simdjson::simdjson DEBIAN libsimdjson-dev FIND_PACKAGE simdjson 3 CONFIG
+  PC simdjson)
 vemo_outside_package(ICU TARGETS ICU::uc ICU::i18n DEBIAN libicu-dev
   FIND_PACKAGE ICU 72 COMPONENTS uc i18n PC icu-uc icu-i18n)
 vemo_outside_package(OpenSSL TARGETS OpenSSL::Crypto DEBIAN libssl-dev FIND_PACKAGE OpenSSL 3.0 PC libcrypto)

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <nlohmann/json.hpp>
+#include <simdjson.h>
 #include <variant>
 #include <vector>
 
@@ -32,155 +32,182 @@ constexpr std::size_t MAX_DEPTH = 1000;
 // ---------------------------------------------------------------------------------------------------------------
 // Reading
 
-// Builds the Value from nlohmann's SAX events. Containers are attached to their parent when they open: handles
-// share their storage, so filling them afterwards fills the tree.
-class ValueBuilder {
- public:
-  using json = nlohmann::json;
+// Numbers, shared by the reader and `detail::json_number`.
 
-  bool null() { return add(Value()); }
-  bool boolean(bool b) { return add(Value(b)); }
-  bool number_integer(json::number_integer_t i) { return add(Value(i)); }
-  bool number_unsigned(json::number_unsigned_t u) {
-    if (u <= static_cast<json::number_unsigned_t>(std::numeric_limits<std::int64_t>::max())) {
-      return add(Value(static_cast<std::int64_t>(u)));
+// The end of the number that starts at `idx` (`idx` itself when none does); `integer` tells whether it has neither
+// fraction nor exponent. A fraction or exponent without digits is not part of the number.
+std::size_t scan_number(std::string_view s, std::size_t idx, bool& integer) {
+  const auto digit_at = [&](std::size_t i) { return i < s.size() && s[i] >= '0' && s[i] <= '9'; };
+  const auto at = [&](std::size_t i, char c) { return i < s.size() && s[i] == c; };
+  const std::size_t start = idx;
+  integer = true;
+  if (at(idx, '-')) ++idx;
+  if (at(idx, '0')) {
+    ++idx;
+  } else if (digit_at(idx)) {
+    while (digit_at(idx)) ++idx;
+  } else {
+    return start;
+  }
+  if (at(idx, '.') && digit_at(idx + 1)) {
+    integer = false;
+    idx += 2;
+    while (digit_at(idx)) ++idx;
+  }
+  if (at(idx, 'e') || at(idx, 'E')) {
+    std::size_t e = idx + 1;
+    if (at(e, '+') || at(e, '-')) ++e;
+    if (digit_at(e)) {
+      while (digit_at(e)) ++e;
+      idx = e;
+      integer = false;
     }
-    return add(Value(static_cast<double>(u)));
   }
-  bool number_float(json::number_float_t d, const json::string_t&) { return add(Value(d)); }
-  bool string(json::string_t& s) { return add(Value(std::move(s))); }
-  bool binary(json::binary_t&) { return false; }  // not produced by the JSON format
-  bool start_object(std::size_t) { return open(Dict(), true); }
-  bool key(json::string_t& k) {
-    key_ = std::move(k);
-    return true;
-  }
-  bool end_object() { return close(); }
-  bool start_array(std::size_t) { return open(List(), false); }
-  bool end_array() { return close(); }
-  bool parse_error(std::size_t position, const std::string& last_token, const nlohmann::json::exception& e) {
-    // A number too large for a double is the one failure the syntax walk below does not see.
-    if (e.id == NUMBER_OVERFLOW && last_token.size() <= position) overflow_at_ = position - last_token.size();
-    return false;
-  }
+  return idx;
+}
 
-  Value& root() { return root_; }
-  // Set when parsing stopped because of the nesting limit: whether an object or an array went too deep.
-  std::optional<bool> too_deep() const { return too_deep_; }
-  // Set when parsing stopped at a number out of the range of a double: where it starts.
-  std::optional<std::size_t> overflow_at() const { return overflow_at_; }
-
- private:
-  bool add(Value v) {
-    if (open_.empty()) {
-      root_ = std::move(v);
-    } else if (auto* dict = std::get_if<Dict>(&open_.back())) {
-      dict->set(Value(std::move(key_)), std::move(v));
-    } else {
-      std::get<List>(open_.back()).append(std::move(v));
+// Whether a well-formed number outside the range of a double is too small for one rather than too large: the sign
+// of its decimal magnitude (the digits before the point, or minus the zeros after it, plus the exponent) tells,
+// since only magnitudes beyond ±300 are out of range.
+bool underflows(std::string_view number) {
+  std::size_t i = number[0] == '-' ? 1 : 0;
+  std::int64_t magnitude = 0;
+  if (number[i] != '0') {
+    while (i < number.size() && number[i] >= '0' && number[i] <= '9') ++i, ++magnitude;
+  } else {
+    ++i;
+    if (i < number.size() && number[i] == '.') {
+      ++i;
+      while (i < number.size() && number[i] == '0') ++i, --magnitude;
     }
-    return true;
   }
-  template <class Container>
-  bool open(Container c, bool object) {
-    if (open_.size() >= MAX_DEPTH) {
-      too_deep_ = object;
-      return false;
+  const std::size_t e = number.find_first_of("eE");
+  if (e != std::string_view::npos) {
+    std::size_t j = e + 1;
+    const bool negative = number[j] == '-';
+    if (number[j] == '-' || number[j] == '+') ++j;
+    std::int64_t exponent = 0;
+    for (; j < number.size() && exponent < 1'000'000'000; ++j) exponent = exponent * 10 + (number[j] - '0');
+    magnitude += negative ? -exponent : exponent;
+  }
+  return magnitude <= 0;
+}
+
+// The value of a well-formed number: an int when it is an integer that fits 64 bits, else the nearest float (zero,
+// with its sign, below the smallest one); false when it is beyond the range of a double.
+bool number_value(std::string_view number, bool integer, Value& out) {
+  const char* first = number.data();
+  const char* last = first + number.size();
+  if (integer) {
+    std::int64_t i = 0;
+    if (std::from_chars(first, last, i).ec == std::errc()) {
+      out = Value(i);
+      return true;
     }
-    add(Value(c));
-    open_.emplace_back(std::move(c));
-    return true;
   }
-  bool close() {
-    open_.pop_back();
-    return true;
+  double d = 0;
+  if (std::from_chars(first, last, d).ec == std::errc::result_out_of_range) {
+    if (!underflows(number)) return false;
+    d = *first == '-' ? -0.0 : 0.0;
   }
+  out = Value(d);
+  return true;
+}
 
-  Value root_;
-  std::vector<std::variant<List, Dict>> open_;
-  std::string key_;
-  std::optional<bool> too_deep_;
-  std::optional<std::size_t> overflow_at_;
-
-  static constexpr int NUMBER_OVERFLOW = 406;
-};
-
-// Finds where and why a text that nlohmann refused is not JSON, by walking it token by token to the first fault, so
-// that the `JSONDecodeError` names the fault and its position ("Expecting value", "Extra data", ...) the way the
-// library words it. It runs only after a failure, so it checks and builds nothing else.
-class SyntaxErrorLocator {
+// Reads JSON into `Value`s: the language accepted (the NaN and Infinity literals included), the values read and the
+// messages and positions of its errors ("Expecting value", "Extra data", ...) are the library's own. A failure is
+// thrown as a `Failure`, positioned in bytes.
+class Reader {
  public:
   struct Failure {
     const char* message;
     std::size_t pos;  // byte offset
   };
 
-  explicit SyntaxErrorLocator(std::string_view s) : s_(s) {}
+  explicit Reader(std::string_view s) : s_(s) {}
 
-  std::optional<Failure> run() {
-    try {
-      std::size_t idx = skip_ws(0);
-      idx = skip_ws(value(idx, 0));
-      if (idx != s_.size()) fail("Extra data", idx);
-    } catch (const Failure& failure) {
-      return failure;
-    }
-    return std::nullopt;
+  Value run() {
+    Value out;
+    std::size_t idx = skip_ws(0);
+    idx = skip_ws(value(idx, 0, out));
+    if (idx != s_.size()) fail("Extra data", idx);
+    return out;
   }
 
  private:
   [[noreturn]] static void fail(const char* message, std::size_t pos) { throw Failure{message, pos}; }
   bool at(std::size_t idx, char c) const { return idx < s_.size() && s_[idx] == c; }
-  bool digit_at(std::size_t idx) const { return idx < s_.size() && s_[idx] >= '0' && s_[idx] <= '9'; }
+  bool literal_at(std::size_t idx, std::string_view literal) const { return s_.substr(idx, literal.size()) == literal; }
   std::size_t skip_ws(std::size_t idx) const {
     while (idx < s_.size() && (s_[idx] == ' ' || s_[idx] == '\t' || s_[idx] == '\n' || s_[idx] == '\r')) ++idx;
     return idx;
   }
 
-  std::size_t value(std::size_t idx, std::size_t depth) {
+  // Reads the value at `idx` into `out`; returns the offset after it.
+  std::size_t value(std::size_t idx, std::size_t depth, Value& out) {
     if (idx >= s_.size()) fail("Expecting value", idx);
     switch (s_[idx]) {
-      case '"':
-        return string(idx + 1);
+      case '"': {
+        std::string text;
+        idx = string(idx + 1, text);
+        out = Value(std::move(text));
+        return idx;
+      }
       case '{':
         if (depth >= MAX_DEPTH) throw_too_deep(true);
-        return object(idx + 1, depth + 1);
+        return object(idx + 1, depth + 1, out);
       case '[':
         if (depth >= MAX_DEPTH) throw_too_deep(false);
-        return array(idx + 1, depth + 1);
+        return array(idx + 1, depth + 1, out);
+      case 'n':
+        if (literal_at(idx, "null")) {
+          out = Value();
+          return idx + 4;
+        }
+        break;
+      case 't':
+        if (literal_at(idx, "true")) {
+          out = Value(true);
+          return idx + 4;
+        }
+        break;
+      case 'f':
+        if (literal_at(idx, "false")) {
+          out = Value(false);
+          return idx + 5;
+        }
+        break;
+      // The literals the writer writes for the floats JSON has no number for.
+      case 'N':
+        if (literal_at(idx, "NaN")) {
+          out = Value(std::numeric_limits<double>::quiet_NaN());
+          return idx + 3;
+        }
+        break;
+      case 'I':
+        if (literal_at(idx, "Infinity")) {
+          out = Value(std::numeric_limits<double>::infinity());
+          return idx + 8;
+        }
+        break;
+      case '-':
+        if (literal_at(idx, "-Infinity")) {
+          out = Value(-std::numeric_limits<double>::infinity());
+          return idx + 9;
+        }
+        break;
       default:
         break;
     }
-    for (std::string_view literal : {"null", "true", "false"}) {
-      if (s_.substr(idx, literal.size()) == literal) return idx + literal.size();
-    }
-    return number(idx);
+    return number(idx, out);
   }
 
-  std::size_t number(std::size_t idx) const {
-    const std::size_t start = idx;
-    if (at(idx, '-')) ++idx;
-    if (at(idx, '0')) {
-      ++idx;
-    } else if (digit_at(idx)) {
-      while (digit_at(idx)) ++idx;
-    } else {
-      fail("Expecting value", start);
-    }
-    // A fraction or exponent without digits is not part of the number (what follows is then extra data).
-    if (at(idx, '.') && digit_at(idx + 1)) {
-      idx += 2;
-      while (digit_at(idx)) ++idx;
-    }
-    if (at(idx, 'e') || at(idx, 'E')) {
-      std::size_t e = idx + 1;
-      if (at(e, '+') || at(e, '-')) ++e;
-      if (digit_at(e)) {
-        while (digit_at(e)) ++e;
-        idx = e;
-      }
-    }
-    return idx;
+  std::size_t number(std::size_t idx, Value& out) const {
+    bool integer = true;
+    const std::size_t end = scan_number(s_, idx, integer);
+    if (end == idx) fail("Expecting value", idx);
+    if (!number_value(s_.substr(idx, end - idx), integer, out)) fail("Number out of range", idx);
+    return end;
   }
 
   std::optional<std::uint32_t> hex4(std::size_t idx) const {
@@ -202,10 +229,11 @@ class SyntaxErrorLocator {
     return v;
   }
 
-  // `idx` is just after the opening quote.
-  std::size_t string(std::size_t idx) const {
+  // `idx` is just after the opening quote; the decoded text goes to `out`.
+  std::size_t string(std::size_t idx, std::string& out) const {
     const std::size_t begin = idx - 1;
     for (;;) {
+      std::size_t run = idx;
       while (idx < s_.size() && s_[idx] != '"' && s_[idx] != '\\') {
         const auto c = static_cast<unsigned char>(s_[idx]);
         if (c < 0x20) fail("Invalid control character at", idx);
@@ -216,12 +244,17 @@ class SyntaxErrorLocator {
         const std::size_t start = idx;
         if (decode_utf8(s_, idx) == 0xFFFD && idx - start == 1) fail("Invalid UTF-8 byte at", start);
       }
+      out.append(s_.data() + run, idx - run);
       if (idx >= s_.size()) fail("Unterminated string starting at", begin);
       if (s_[idx] == '"') return idx + 1;
       const std::size_t esc = idx + 1;
       if (esc >= s_.size()) fail("Unterminated string starting at", begin);
       if (s_[esc] != 'u') {
-        if (std::string_view("\"\\/bfnrt").find(s_[esc]) == std::string_view::npos) fail("Invalid \\escape", idx);
+        static constexpr std::string_view ESCAPES = "\"\\/bfnrt";
+        static constexpr std::string_view DECODED = "\"\\/\b\f\n\r\t";
+        const std::size_t which = ESCAPES.find(s_[esc]);
+        if (which == std::string_view::npos) fail("Invalid \\escape", idx);
+        out.push_back(DECODED[which]);
         idx = esc + 1;
         continue;
       }
@@ -229,36 +262,48 @@ class SyntaxErrorLocator {
       const auto unit = hex4(esc + 1);
       if (!unit) fail("Invalid \\uXXXX escape", esc);
       idx = esc + 5;
+      char32_t cp = *unit;
       if (*unit >= 0xDC00 && *unit <= 0xDFFF) fail("Unpaired surrogate \\uXXXX escape", esc);
       if (*unit >= 0xD800 && *unit <= 0xDBFF) {
         if (!at(idx, '\\') || !at(idx + 1, 'u')) fail("Unpaired surrogate \\uXXXX escape", esc);
         const auto low = hex4(idx + 2);
         if (!low) fail("Invalid \\uXXXX escape", idx + 1);
         if (*low < 0xDC00 || *low > 0xDFFF) fail("Unpaired surrogate \\uXXXX escape", esc);
+        cp = 0x10000 + ((*unit - 0xD800) << 10) + (*low - 0xDC00);
         idx += 6;
       }
+      append_utf8(out, cp);
     }
   }
 
-  std::size_t object(std::size_t idx, std::size_t depth) {
+  std::size_t object(std::size_t idx, std::size_t depth, Value& out) {
+    Dict dict;
+    out = Value(dict);
     idx = skip_ws(idx);
     if (at(idx, '}')) return idx + 1;
     for (;;) {
       if (!at(idx, '"')) fail("Expecting property name enclosed in double quotes", idx);
-      idx = skip_ws(string(idx + 1));
+      std::string key;
+      idx = skip_ws(string(idx + 1, key));
       if (!at(idx, ':')) fail("Expecting ':' delimiter", idx);
-      idx = skip_ws(value(skip_ws(idx + 1), depth));
+      Value item;
+      idx = skip_ws(value(skip_ws(idx + 1), depth, item));
+      dict.set(Value(std::move(key)), std::move(item));
       if (at(idx, '}')) return idx + 1;
       if (!at(idx, ',')) fail("Expecting ',' delimiter", idx);
       idx = skip_ws(idx + 1);
     }
   }
 
-  std::size_t array(std::size_t idx, std::size_t depth) {
+  std::size_t array(std::size_t idx, std::size_t depth, Value& out) {
+    List list;
+    out = Value(list);
     idx = skip_ws(idx);
     if (at(idx, ']')) return idx + 1;
     for (;;) {
-      idx = skip_ws(value(idx, depth));
+      Value item;
+      idx = skip_ws(value(idx, depth, item));
+      list.append(std::move(item));
       if (at(idx, ']')) return idx + 1;
       if (!at(idx, ',')) fail("Expecting ',' delimiter", idx);
       idx = skip_ws(idx + 1);
@@ -266,6 +311,96 @@ class SyntaxErrorLocator {
   }
 
   std::string_view s_;
+};
+
+// The fast path: simdjson checks the whole text (structure, UTF-8, strings, numbers) at the speed of the machine, and
+// its document becomes `Value`s directly. What it refuses, and what it reads otherwise than the reader above
+// (integers beyond 64 bits or beyond the signed range, nesting past the limit), is declined, and the reader above
+// reads the text again: it accepts what it accepts and fails with its own messages.
+class FastReader {
+ public:
+  // The value of `text`, or nothing when the fast path declines it; `refused` then tells a text simdjson found
+  // malformed from one left to the reader for what it holds.
+  // `padded`: the text is followed by detail::JSON_PADDING written bytes it may read, so it needs no copy.
+  static std::optional<Value> read(std::string_view text, bool& refused, bool padded = false) {
+    // One parser per thread keeps its buffers from one text to the next, up to a size: a thread that once read a
+    // huge text does not hold its memory for ever.
+    constexpr std::size_t KEPT_CAPACITY = std::size_t{32} << 20;
+    if (text.size() > KEPT_CAPACITY) {
+      simdjson::dom::parser parser;
+      return read_with(parser, text, refused, padded);
+    }
+    thread_local simdjson::dom::parser parser;
+    return read_with(parser, text, refused, padded);
+  }
+
+ private:
+  struct Declined {};
+
+  static std::optional<Value> read_with(simdjson::dom::parser& parser, std::string_view text, bool& refused,
+                                        bool padded) {
+    static_assert(simdjson::SIMDJSON_PADDING <= detail::JSON_PADDING);
+    simdjson::dom::element root;
+    refused = false;
+    if (const auto error = parser.parse(text.data(), text.size(), !padded).get(root)) {
+      refused = error != simdjson::DEPTH_ERROR;  // too deep for simdjson is too deep for the reader too
+      return std::nullopt;
+    }
+    try {
+      Value out;
+      build(root, out, 0);
+      return out;
+    } catch (const Declined&) {
+      return std::nullopt;
+    }
+  }
+
+  static void build(simdjson::dom::element e, Value& out, std::size_t depth) {
+    using simdjson::dom::element_type;
+    switch (e.type()) {
+      case element_type::ARRAY: {
+        if (depth >= MAX_DEPTH) throw Declined{};
+        const simdjson::dom::array array = e.get_array().value_unsafe();
+        List list;
+        std::vector<Value>& items = list.items();
+        items.reserve(array.size());
+        for (simdjson::dom::element item : array) build(item, items.emplace_back(), depth + 1);
+        out = Value(std::move(list));
+        return;
+      }
+      case element_type::OBJECT: {
+        if (depth >= MAX_DEPTH) throw Declined{};
+        const simdjson::dom::object object = e.get_object().value_unsafe();
+        Dict dict;
+        dict.reserve(object.size());
+        for (const simdjson::dom::key_value_pair member : object) {
+          Value item;
+          build(member.value, item, depth + 1);
+          dict.set(Value(member.key), std::move(item));
+        }
+        out = Value(std::move(dict));
+        return;
+      }
+      case element_type::STRING:
+        out = Value(e.get_string().value_unsafe());
+        return;
+      case element_type::INT64:
+        out = Value(e.get_int64().value_unsafe());
+        return;
+      case element_type::DOUBLE:
+        out = Value(e.get_double().value_unsafe());
+        return;
+      case element_type::BOOL:
+        out = Value(e.get_bool().value_unsafe());
+        return;
+      case element_type::NULL_VALUE:
+        out = Value();
+        return;
+      case element_type::UINT64:
+        break;  // beyond the signed range: read as a float by the reader above
+    }
+    throw Declined{};
+  }
 };
 
 // "message: line 1 column 5 (char 4)", the position counted in characters.
@@ -287,7 +422,13 @@ class SyntaxErrorLocator {
 class Sink {
  public:
   explicit Sink(std::string& out) : out_(out), len_(out.size()) {}
-  ~Sink() { out_.resize(len_); }
+  // Writes over `buffer` from its start and leaves its size as it is (a buffer kept from one write to the next).
+  struct Over {};
+  Sink(std::string& buffer, Over) : out_(buffer), len_(0), trim_(false) {}
+  ~Sink() {
+    if (trim_) out_.resize(len_);
+  }
+  std::string_view written() const noexcept { return std::string_view(out_.data(), len_); }
   Sink(const Sink&) = delete;
   Sink& operator=(const Sink&) = delete;
 
@@ -301,9 +442,19 @@ class Sink {
   }
   [[gnu::always_inline]] void write(const char* p, std::size_t n) {
     char* dest = room(n);
-    if (n <= 16) {
-      for (std::size_t i = 0; i < n; ++i) dest[i] = p[i];  // short runs: cheaper than a call to memcpy
-    } else {
+    // Short runs: two copies of a fixed size that overlap in the middle, cheaper than a call to memcpy.
+    if (n >= 8 && n <= 16) {
+      std::memcpy(dest, p, 8);
+      std::memcpy(dest + n - 8, p + n - 8, 8);
+    } else if (n >= 4 && n < 8) {
+      std::memcpy(dest, p, 4);
+      std::memcpy(dest + n - 4, p + n - 4, 4);
+    } else if (n >= 2 && n < 4) {
+      std::memcpy(dest, p, 2);
+      std::memcpy(dest + n - 2, p + n - 2, 2);
+    } else if (n == 1) {
+      *dest = *p;
+    } else if (n > 16) {
       std::memcpy(dest, p, n);
     }
     len_ += n;
@@ -327,6 +478,7 @@ class Sink {
 
   std::string& out_;
   std::size_t len_;
+  bool trim_ = true;
 };
 
 constexpr char HEX[] = "0123456789abcdef";
@@ -358,15 +510,50 @@ void put_json_float(Sink& out, double d) {
   }
 }
 
+// Whether any of the eight bytes of `w` needs a look of its own: a control character, '"', '\\', DEL, or a byte of a
+// non-ASCII character.
+inline bool word_needs_care(std::uint64_t w) {
+  constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+  constexpr std::uint64_t HIGH = 0x8080808080808080ULL;
+  const auto has_zero = [](std::uint64_t v) { return (v - ONES) & ~v & HIGH; };
+  return ((w - ONES * 0x20) | has_zero(w ^ (ONES * '"')) | has_zero(w ^ (ONES * '\\')) |
+          has_zero(w ^ (ONES * 0x7F)) | w) &
+         HIGH;
+}
+
+// The bytes written as they are: printable ASCII but '"' and '\\', and DEL unless the output is ASCII-only.
+struct PlainBytes {
+  std::array<bool, 256> ascii_only{};
+  std::array<bool, 256> any{};
+};
+constexpr PlainBytes PLAIN_BYTES = [] {
+  PlainBytes table;
+  for (int c = 0x20; c <= 0x7F; ++c) {
+    const bool plain = c != '"' && c != '\\';
+    table.ascii_only[static_cast<std::size_t>(c)] = plain && c != 0x7F;
+    table.any[static_cast<std::size_t>(c)] = plain;
+  }
+  return table;
+}();
+
 void put_json_string(Sink& out, std::string_view text, bool ensure_ascii) {
+  const std::array<bool, 256>& plain = ensure_ascii ? PLAIN_BYTES.ascii_only : PLAIN_BYTES.any;
   out.put('"');
   // Characters that need no escape are copied in runs from `run` to `pos`.
   std::size_t run = 0;
   std::size_t pos = 0;
   auto flush = [&](std::size_t until) { out.write(text.data() + run, until - run); };
   while (pos < text.size()) {
+    // Eight plain characters at a time while there are.
+    while (pos + 8 <= text.size()) {
+      std::uint64_t w;
+      std::memcpy(&w, text.data() + pos, 8);
+      if (word_needs_care(w)) break;
+      pos += 8;
+    }
+    if (pos >= text.size()) break;
     const auto c = static_cast<unsigned char>(text[pos]);
-    if (c >= 0x20 && c != '"' && c != '\\' && (c < 0x7F || (c == 0x7F && !ensure_ascii))) {
+    if (plain[c]) {
       ++pos;
       continue;
     }
@@ -495,7 +682,7 @@ class Writer {
 
    private:
     static constexpr std::size_t INLINE = 16;
-    std::array<const void*, INLINE> inline_{};
+    std::array<const void*, INLINE> inline_;  // only the first `size_` are read: not zeroed
     std::vector<const void*> spill_;
     std::size_t size_ = 0;
   };
@@ -569,8 +756,14 @@ class Writer {
     } else {
       // Stable, so that keys `less` cannot order (NaN) keep the mapping's order; a stable sort also stays in
       // bounds when the ordering is not a strict weak one. Small mappings, the common case, sort on the stack.
-      const auto key_less = [](const Dict::Entry* a, const Dict::Entry* b) { return less(a->first, b->first); };
-      std::array<const Dict::Entry*, 16> small{};
+      const auto key_less = [](const Dict::Entry* a, const Dict::Entry* b) {
+        // Two texts, the common case, compare as `less` compares them: by their bytes.
+        const auto* x = std::get_if<Str>(&a->first.storage());
+        const auto* y = std::get_if<Str>(&b->first.storage());
+        if (x && y) return x->text < y->text;
+        return less(a->first, b->first);
+      };
+      std::array<const Dict::Entry*, 16> small;  // filled before it is read: not zeroed
       std::vector<const Dict::Entry*> large;
       std::span<const Dict::Entry*> entries;
       if (dict.size() <= small.size()) {
@@ -635,25 +828,86 @@ class Writer {
 }  // namespace
 
 Value parse_json(std::string_view text) {
-  // nlohmann skips a byte-order mark; a text that carries one was not decoded as plain UTF-8, so it is refused.
-  if (text.starts_with("\xEF\xBB\xBF")) throw_decode_error(text, "Unexpected UTF-8 BOM (decode using utf-8-sig)", 0);
-  ValueBuilder builder;
-  if (nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &builder)) return std::move(builder.root());
-  if (auto object = builder.too_deep()) throw_too_deep(*object);
-  if (auto pos = builder.overflow_at()) throw_decode_error(text, "Number out of range", *pos);
-  if (auto failure = SyntaxErrorLocator(text).run()) throw_decode_error(text, failure->message, failure->pos);
-  // Unreachable while both accept the same language; still an error of the right kind.
-  throw_decode_error(text, "Expecting value", 0);
+  bool refused = false;
+  if (auto value = detail::parse_json_fast(text, refused)) return std::move(*value);
+  return detail::parse_json_slow(text);
 }
 
-std::string to_json(const Value& v, const JsonWriteOptions& options) {
-  std::string out;
-  out.reserve(128);
-  {
-    Sink sink(out);
-    Writer(sink, options).write(v);
+std::optional<Value> detail::parse_json_fast(std::string_view text, bool& refused) {
+  if (text.starts_with("\xEF\xBB\xBF")) {
+    refused = true;
+    return std::nullopt;
+  }
+  return FastReader::read(text, refused);
+}
+
+std::optional<Value> detail::parse_json_fast_padded(std::string_view text, bool& refused) {
+  if (text.starts_with("\xEF\xBB\xBF")) {
+    refused = true;
+    return std::nullopt;
+  }
+  return FastReader::read(text, refused, true);
+}
+
+std::optional<Value> detail::json_number(std::string_view text) {
+  bool integer = true;
+  Value out;
+  if (text.empty() || scan_number(text, 0, integer) != text.size() || !number_value(text, integer, out)) {
+    return std::nullopt;
   }
   return out;
+}
+
+Value detail::parse_json_slow(std::string_view text) {
+  // A text that carries a byte-order mark was not decoded as plain UTF-8.
+  if (text.starts_with("\xEF\xBB\xBF")) throw_decode_error(text, "Unexpected UTF-8 BOM (decode using utf-8-sig)", 0);
+  try {
+    return Reader(text).run();
+  } catch (const Reader::Failure& failure) {
+    throw_decode_error(text, failure.message, failure.pos);
+  }
+}
+
+namespace {
+
+// Each thread writes into a buffer of its own, kept from one text to the next, and copies the text out once: a large
+// text then costs neither the copies nor the zeroed growth of a string doubling its way up. A buffer grown past
+// KEPT_BYTES is let go afterwards.
+struct WriteBuffer {
+  static constexpr std::size_t KEPT_BYTES = std::size_t{32} << 20;
+  std::string bytes;
+  bool busy = false;
+};
+
+WriteBuffer& write_buffer() {
+  thread_local WriteBuffer buffer;
+  return buffer;
+}
+
+}  // namespace
+
+std::string to_json(const Value& v, const JsonWriteOptions& options) {
+  WriteBuffer& buffer = write_buffer();
+  if (buffer.busy) {  // a write inside a write (not expected, but safe)
+    std::string out;
+    {
+      Sink sink(out);
+      Writer(sink, options).write(v);
+    }
+    return out;
+  }
+  struct Release {
+    WriteBuffer& buffer;
+    ~Release() {
+      buffer.busy = false;
+      if (buffer.bytes.size() > WriteBuffer::KEPT_BYTES) std::string().swap(buffer.bytes);
+    }
+  };
+  buffer.busy = true;
+  const Release release{buffer};
+  Sink sink(buffer.bytes, Sink::Over{});
+  Writer(sink, options).write(v);
+  return std::string(sink.written());
 }
 
 void append_json_string(std::string& out, std::string_view text, bool ensure_ascii) {

@@ -1,7 +1,8 @@
 // The JSON reader and writer over `Value`.
 //
 // Reading: objects become dicts in the order their members appear (a repeated name keeps its first place and takes
-// its last value), arrays lists, strings texts, integers that fit 64 bits ints and other numbers floats. Malformed
+// its last value), arrays lists, strings texts, integers that fit 64 bits ints and other numbers floats, the
+// literals `NaN`, `Infinity` and `-Infinity` the floats the writer writes them for. Malformed
 // text raises `JSONDecodeError` "Expecting value: line 1 column 1 (char 0)" and its relatives, the position counted
 // in characters; nesting deeper than 1000 levels raises `RuntimeError`.
 //
@@ -21,6 +22,21 @@
 namespace vemo_core {
 
 Value parse_json(std::string_view text);
+
+namespace detail {
+// The same reading without its fast path: what the fast path declines goes here, and tests compare the two.
+Value parse_json_slow(std::string_view text);
+// The fast path alone: the value, or nothing when it declines the text. `refused` is then set when the text is
+// malformed or holds what only the full reader reads (the NaN and Infinity literals, integers beyond 64 bits), and
+// cleared when it is left to the full reader for another reason (nesting, integers beyond the signed range).
+std::optional<Value> parse_json_fast(std::string_view text, bool& refused);
+// The same for a text followed in memory by JSON_PADDING bytes that belong to its buffer and are written (the
+// fast path reads them and does not copy the text).
+inline constexpr std::size_t JSON_PADDING = 64;
+std::optional<Value> parse_json_fast_padded(std::string_view text, bool& refused);
+// The value of `text` when it is exactly one JSON number in the range of a double, as the reader reads it.
+std::optional<Value> json_number(std::string_view text);
+}  // namespace detail
 
 struct JsonWriteOptions {
   // Absent: one line. Present: a line per element, indented by this many spaces per level.

@@ -5,6 +5,8 @@
 #include "vemo_testing/errors.hpp"
 
 #include <cmath>
+#include <functional>
+#include <random>
 #include <limits>
 #include <memory>
 
@@ -36,6 +38,24 @@ JsonWriteOptions sorted() {
   return options;
 }
 
+// What a read gives, as text: the value written back (which shows every kind, int from float included), or the
+// error's kind and message.
+std::string outcome(const std::function<Value()>& read) {
+  try {
+    return "value " + to_json(read());
+  } catch (const std::exception& e) {
+    const auto* error = dynamic_cast<const Error*>(&e);
+    return std::string(error ? error->kind() : "?") + " " + message_text(e);
+  }
+}
+
+std::string outcomes(std::string_view text) {
+  return outcome([&] { return parse_json(text); });
+}
+std::string slow_outcomes(std::string_view text) {
+  return outcome([&] { return detail::parse_json_slow(text); });
+}
+
 TEST(ParseJson, ReadsEachKind) {
   struct Case {
     const char* text;
@@ -55,6 +75,13 @@ TEST(ParseJson, ReadsEachKind) {
       {"1.0", Kind::Float, 1.0},
       {"2.5e-3", Kind::Float, 0.0025},
       {"1E2", Kind::Float, 100.0},
+      {"18446744073709551616", Kind::Float, 18446744073709551616.0},
+      // Below the smallest double: zero, with its sign.
+      {"1e-400", Kind::Float, 0.0},
+      {"-10000e-330", Kind::Float, -0.0},
+      {"4.9e-324", Kind::Float, 4.9e-324},
+      {"Infinity", Kind::Float, INF},
+      {"-Infinity", Kind::Float, -INF},
       {R"("a\u00e9\ud83d\ude00\n\/")", Kind::Str, "a\xc3\xa9\xf0\x9f\x98\x80\n/"},
       {"\"\xc3\xa9\"", Kind::Str, "\xc3\xa9"},
       {" \t\r\n[1, \"x\"] \n", Kind::List, List{1, "x"}},
@@ -64,7 +91,20 @@ TEST(ParseJson, ReadsEachKind) {
     const Value v = parse_json(c.text);
     EXPECT_EQ(v.kind(), c.kind) << c.text;
     EXPECT_EQ(v, c.value) << c.text;
+    EXPECT_EQ(outcomes(c.text), slow_outcomes(c.text)) << c.text;
   }
+}
+
+TEST(ParseJson, ReadsBackTheFloatsJsonHasNoNumberFor) {
+  const Value v = parse_json(R"([NaN, Infinity, -Infinity, {"x": NaN}])");
+  ASSERT_EQ(v.len(), 4u);
+  EXPECT_TRUE(std::isnan(v[0].as_float()));
+  EXPECT_EQ(v[1].as_float(), INF);
+  EXPECT_EQ(v[2].as_float(), -INF);
+  EXPECT_TRUE(std::isnan(v[3]["x"].as_float()));
+  const List written{std::nan(""), INF, -INF, 1.5};
+  EXPECT_EQ(to_json(parse_json(to_json(written))), "[NaN, Infinity, -Infinity, 1.5]");
+  EXPECT_TRUE(std::signbit(parse_json("-10000e-330").as_float()));
 }
 
 TEST(ParseJson, KeepsMemberOrderAndTakesTheLastOfRepeatedKeys) {
@@ -84,14 +124,18 @@ TEST(ParseJson, KeepsMemberOrderAndTakesTheLastOfRepeatedKeys) {
 
 TEST(ParseJson, ReportsWhereAndWhyTheTextIsNotJson) {
   struct Case {
-    const char* text;
+    std::string text;
     const char* message;
   } cases[] = {
       {"", "Expecting value: line 1 column 1 (char 0)"},
       {"  ", "Expecting value: line 1 column 3 (char 2)"},
       {"tru", "Expecting value: line 1 column 1 (char 0)"},
       {"-", "Expecting value: line 1 column 1 (char 0)"},
-      {"NaN", "Expecting value: line 1 column 1 (char 0)"},
+      {"nan", "Expecting value: line 1 column 1 (char 0)"},
+      {"-NaN", "Expecting value: line 1 column 1 (char 0)"},
+      {"Infinit", "Expecting value: line 1 column 1 (char 0)"},
+      {"[-Inf]", "Expecting value: line 1 column 2 (char 1)"},
+      {"NaNa", "Extra data: line 1 column 4 (char 3)"},
       {"[1,]", "Expecting value: line 1 column 4 (char 3)"},
       {"[", "Expecting value: line 1 column 2 (char 1)"},
       {"{\"a\":", "Expecting value: line 1 column 6 (char 5)"},
@@ -118,8 +162,17 @@ TEST(ParseJson, ReportsWhereAndWhyTheTextIsNotJson) {
       {"\"\\ud800\"", "Unpaired surrogate \\uXXXX escape: line 1 column 3 (char 2)"},
       {"\"\\ude00\"", "Unpaired surrogate \\uXXXX escape: line 1 column 3 (char 2)"},
       {"\"a\xff\"", "Invalid UTF-8 byte at: line 1 column 3 (char 2)"},
+      // A NUL byte is a byte like any other, after a value, inside one or before it.
+      {std::string("123\0", 4), "Extra data: line 1 column 4 (char 3)"},
+      {std::string("[1] \0 ", 6), "Extra data: line 1 column 5 (char 4)"},
+      {std::string("[1\0]", 4), "Expecting ',' delimiter: line 1 column 3 (char 2)"},
+      {std::string("\"a\0\"", 4), "Invalid control character at: line 1 column 3 (char 2)"},
+      {std::string("\0", 1), "Expecting value: line 1 column 1 (char 0)"},
       // Beyond the range of a double.
       {"[1, -1e400]", "Number out of range: line 1 column 5 (char 4)"},
+      {"1.7976931348623159e308", "Number out of range: line 1 column 1 (char 0)"},
+      {"0.001e312", "Number out of range: line 1 column 1 (char 0)"},
+      {"[" + std::string(400, '9') + "]", "Number out of range: line 1 column 2 (char 1)"},
       {"\xEF\xBB\xBF"
        "1",
        "Unexpected UTF-8 BOM (decode using utf-8-sig): line 1 column 1 (char 0)"},
@@ -130,8 +183,138 @@ TEST(ParseJson, ReportsWhereAndWhyTheTextIsNotJson) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(message_of<JSONDecodeError>([&] { parse_json(c.text); }), c.message) << c.text;
+    EXPECT_EQ(slow_outcomes(c.text), outcomes(c.text)) << c.text;
   }
   EXPECT_THROW(parse_json("{"), ValueError);
+}
+
+// Generated documents of every shape the grammar has, and mutations of them (bytes dropped, inserted, replaced,
+// the text cut short): the fast path and the reader alone give the same value or the same error for each.
+class JsonGenerator {
+ public:
+  explicit JsonGenerator(unsigned seed) : random_(seed) {}
+
+  std::string document() {
+    std::string out;
+    value(out, 0);
+    space(out);
+    return out;
+  }
+
+  std::string mutate(std::string text) {
+    static constexpr std::string_view BYTES{"\0\"\\,:[]{} 0-e.NIu\x80\xc3\xed\xff\n\x1f", 23};
+    const std::size_t edits = 1 + pick(3);
+    for (std::size_t i = 0; i < edits && !text.empty(); ++i) {
+      const std::size_t at = pick(text.size());
+      switch (pick(4)) {
+        case 0:
+          text.erase(at, 1);
+          break;
+        case 1:
+          text.insert(at, 1, BYTES[pick(BYTES.size())]);
+          break;
+        case 2:
+          text[at] = BYTES[pick(BYTES.size())];
+          break;
+        default:
+          text.resize(at);
+      }
+    }
+    return text;
+  }
+
+ private:
+  std::size_t pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random_); }
+  void space(std::string& out) {
+    static constexpr std::string_view WS[] = {"", "", "", " ", "\n  ", "\t", "\r\n"};
+    out += WS[pick(std::size(WS))];
+  }
+
+  void value(std::string& out, int depth) {
+    space(out);
+    const std::size_t choice = pick(depth > 6 ? 7 : 10);
+    if (choice < 3) {
+      number(out);
+    } else if (choice < 6) {
+      string(out);
+    } else if (choice == 6) {
+      static constexpr std::string_view WORDS[] = {"null", "true", "false", "NaN", "Infinity", "-Infinity"};
+      out += WORDS[pick(std::size(WORDS))];
+    } else if (choice < 8) {
+      out += '[';
+      const std::size_t n = pick(6);
+      for (std::size_t i = 0; i < n; ++i) {
+        if (i > 0) out += ',';
+        value(out, depth + 1);
+      }
+      space(out);
+      out += ']';
+    } else {
+      out += '{';
+      const std::size_t n = pick(6);
+      for (std::size_t i = 0; i < n; ++i) {
+        if (i > 0) out += ',';
+        space(out);
+        if (pick(3) == 0) {
+          out += "\"k\"";  // a repeated key
+        } else {
+          string(out);
+        }
+        space(out);
+        out += ':';
+        value(out, depth + 1);
+      }
+      space(out);
+      out += '}';
+    }
+    space(out);
+  }
+
+  void number(std::string& out) {
+    static constexpr std::string_view NUMBERS[] = {
+        "0", "-0", "-0.0", "7", "-12", "3.25", "1e5", "1E-5", "2.5e+3", "1e308", "1e309", "-1e400", "1e-320",
+        "2.4e-324", "4.9e-324", "9223372036854775807", "-9223372036854775808", "9223372036854775808",
+        "-9223372036854775809", "18446744073709551615", "18446744073709551616", "123456789012345678901234567890",
+        "0.1", "1.7976931348623157e308", "100000000000000000000e-30", "0.000001"};
+    out += NUMBERS[pick(std::size(NUMBERS))];
+  }
+
+  void string(std::string& out) {
+    static constexpr std::string_view PIECES[] = {
+        "a", "text", " ", "\\\"", "\\\\", "\\/", "\\b\\f\\n\\r\\t", "\\u0041", "\\u00e9", "\\u0000",
+        "\\ud83d\\ude00", "\\ud800", "\\udc00x", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\x7f",
+        "a longer run of plain characters"};
+    out += '"';
+    const std::size_t n = pick(5);
+    for (std::size_t i = 0; i < n; ++i) out += PIECES[pick(std::size(PIECES))];
+    out += '"';
+  }
+
+  std::mt19937 random_;
+};
+
+TEST(ParseJson, TheFastPathReadsExactlyAsTheReaderAlone) {
+  JsonGenerator generator(20261226);
+  for (int i = 0; i < 400; ++i) {
+    const std::string text = generator.document();
+    ASSERT_EQ(outcomes(text), slow_outcomes(text)) << text;
+    for (int j = 0; j < 20; ++j) {
+      const std::string mutated = generator.mutate(text);
+      ASSERT_EQ(outcomes(mutated), slow_outcomes(mutated)) << mutated;
+    }
+  }
+  // Around the nesting limit, where the two paths have different limits of their own.
+  for (std::size_t depth : {999u, 1000u, 1001u, 1024u, 1025u, 1100u}) {
+    for (const char* inner : {"", "1", "x"}) {
+      const std::string arrays = std::string(depth, '[') + inner + std::string(depth, ']');
+      EXPECT_EQ(outcomes(arrays), slow_outcomes(arrays)) << depth << inner;
+      std::string objects;
+      for (std::size_t k = 0; k < depth; ++k) objects += "{\"a\":";
+      objects += inner[0] ? inner : "{}";
+      objects += std::string(depth, '}');
+      EXPECT_EQ(outcomes(objects), slow_outcomes(objects)) << depth << inner;
+    }
+  }
 }
 
 TEST(ParseJson, RefusesNestingDeeperThanItCanSafelyHold) {

@@ -6,6 +6,9 @@
 
 #include <openssl/sha.h>
 
+#include <array>
+#include <cstring>
+
 #include "vemo_core/errors.hpp"
 
 namespace vemo_core {
@@ -16,13 +19,19 @@ std::string sha256_hex(std::string_view bytes) {
   if (SHA256_Init(&ctx) != 1 || SHA256_Update(&ctx, bytes.data(), bytes.size()) != 1 || SHA256_Final(raw, &ctx) != 1) {
     throw RuntimeError("SHA-256 digest failed");
   }
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string hex(2 * SHA256_DIGEST_LENGTH, '\0');
-  for (int i = 0; i < SHA256_DIGEST_LENGTH; ++i) {
-    hex[2 * i] = HEX[raw[i] >> 4];
-    hex[2 * i + 1] = HEX[raw[i] & 0xF];
-  }
-  return hex;
+  // Both digits of each byte from one table, written into a buffer of the final size, then one string.
+  static constexpr auto PAIRS = [] {
+    constexpr char HEX[] = "0123456789abcdef";
+    std::array<char, 512> pairs{};
+    for (int b = 0; b < 256; ++b) {
+      pairs[2 * b] = HEX[b >> 4];
+      pairs[2 * b + 1] = HEX[b & 0xF];
+    }
+    return pairs;
+  }();
+  char hex[2 * SHA256_DIGEST_LENGTH];
+  for (int i = 0; i < SHA256_DIGEST_LENGTH; ++i) std::memcpy(hex + 2 * i, PAIRS.data() + 2 * raw[i], 2);
+  return std::string(hex, sizeof hex);
 }
 
 }  // namespace vemo_core

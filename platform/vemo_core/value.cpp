@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <unordered_map>
 
 #include "vemo_core/class_name.hpp"
@@ -15,29 +16,125 @@ void throw_not_a_member(std::string_view text, const TextEnumInfo& info) {
   throw ValueError(repr(Value(text)) + " is not a valid " + std::string(info.type_name));
 }
 
-// ---------------------------------------------------------------------------------------------------------------
-// Hash index shared by Dict and Set: hash -> positions in the insertion-ordered vector.
-
 namespace {
 
-using Positions = std::unordered_multimap<std::size_t, std::size_t>;
+// Key equality: `==`, with the common case of two texts compared directly.
+bool key_equal(const Value& a, const Value& b) {
+  const auto* x = std::get_if<Str>(&a.storage());
+  const auto* y = std::get_if<Str>(&b.storage());
+  if (x && y) return x->text == y->text;
+  return a == b;
+}
 
-template <class KeyOf, class Items>
-std::optional<std::size_t> find_position(const Positions& index, const Items& items, const Value& key,
-                                         KeyOf key_of) {
-  const std::size_t h = key.hash();
-  auto [first, last] = index.equal_range(h);
-  for (auto it = first; it != last; ++it) {
-    if (key_of(items[it->second]) == key) return it->second;
+// Raises the `TypeError` of an unhashable key without hashing the kinds whose hash cannot fail.
+void check_hashable(const Value& key) {
+  switch (key.kind()) {
+    case Kind::None:
+    case Kind::Bool:
+    case Kind::Int:
+    case Kind::Float:
+    case Kind::Str:
+    case Kind::Bytes:
+      return;
+    default:
+      static_cast<void>(key.hash());
   }
-  return std::nullopt;
 }
 
-template <class KeyOf, class Items>
-void rebuild(Positions& index, const Items& items, KeyOf key_of) {
-  index.clear();
-  for (std::size_t i = 0; i < items.size(); ++i) index.emplace(key_of(items[i]).hash(), i);
-}
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------------------
+// Positions of the keys of Dict and Set, in the insertion-ordered vector beside it.
+//
+// Up to SMALL keys a lookup scans the keys: nothing is hashed and the index holds nothing. Above, a flat
+// open-addressing table of positions (a power of two, at most half full, linear probing) and each key's hash by
+// position, so a key is hashed once when it is inserted and never again when the table grows.
+struct HashIndex {
+  static constexpr std::size_t SMALL = 8;
+  static constexpr std::size_t NONE = static_cast<std::size_t>(-1);
+
+  std::vector<std::size_t> hashes;  // by position; empty in the small form
+  std::vector<std::uint32_t> slots;  // position + 1, 0 for a free slot; empty in the small form
+  int shift = 64;                    // 64 - log2(slots.size())
+
+  bool large() const noexcept { return !slots.empty(); }
+  void clear() noexcept {
+    hashes.clear();
+    slots.clear();
+    shift = 64;
+  }
+
+  std::size_t home(std::size_t hash) const noexcept {
+    // Fibonacci hashing: the high bits of the product, so that hashes differing only in high bits still spread.
+    return static_cast<std::size_t>((static_cast<std::uint64_t>(hash) * 0x9E3779B97F4A7C15ULL) >> shift);
+  }
+
+  // The position of `key`, or NONE. In the large form `hash` receives the key's hash, for the insertion that may
+  // follow a miss.
+  template <class Items, class KeyOf>
+  std::size_t find(const Items& items, const Value& key, KeyOf key_of, std::size_t& hash) const {
+    if (!large()) {
+      check_hashable(key);
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        if (key_equal(key_of(items[i]), key)) return i;
+      }
+      return NONE;
+    }
+    hash = key.hash();
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t i = home(hash);; i = (i + 1) & mask) {
+      const std::uint32_t slot = slots[i];
+      if (slot == 0) return NONE;
+      if (hashes[slot - 1] == hash && key_equal(key_of(items[slot - 1]), key)) return slot - 1;
+    }
+  }
+
+  // Records the item just appended to `items`; `hash` is what `find` gave for it in the large form.
+  template <class Items, class KeyOf>
+  void added(const Items& items, KeyOf key_of, std::size_t hash) {
+    if (large()) {
+      hashes.push_back(hash);
+      if (2 * items.size() > slots.size()) {
+        resize(slots.size() * 2);
+      } else {
+        place(items.size() - 1);
+      }
+    } else if (items.size() > SMALL) {
+      hashes.reserve(items.size() * 2);
+      for (const auto& item : items) hashes.push_back(key_of(item).hash());
+      resize(4 * items.size());
+    }
+  }
+
+  // After the item at some position was erased: positions after it moved down by one.
+  template <class Items>
+  void erased(const Items& items, std::size_t pos) {
+    if (!large()) return;
+    if (items.size() <= SMALL) {
+      clear();
+      return;
+    }
+    hashes.erase(hashes.begin() + static_cast<std::ptrdiff_t>(pos));
+    resize(slots.size());
+  }
+
+ private:
+  void resize(std::size_t count) {  // count: a power of two, more than twice the items
+    std::size_t size = 1;
+    shift = 64;
+    while (size < count) size <<= 1, --shift;
+    slots.assign(size, 0);
+    for (std::size_t pos = 0; pos < hashes.size(); ++pos) place(pos);
+  }
+  void place(std::size_t pos) {
+    const std::size_t mask = slots.size() - 1;
+    std::size_t i = home(hashes[pos]);
+    while (slots[i] != 0) i = (i + 1) & mask;
+    slots[i] = static_cast<std::uint32_t>(pos + 1);
+  }
+};
+
+namespace {
 
 const auto entry_key = [](const Dict::Entry& e) -> const Value& { return e.first; };
 const auto item_key = [](const Value& v) -> const Value& { return v; };
@@ -105,23 +202,30 @@ std::vector<Value>::const_iterator Tuple::end() const noexcept { return items_->
 
 struct Dict::Data {
   std::vector<Entry> entries;
-  Positions index;
+  HashIndex index;
+
+  std::size_t find(const Value& key) const {
+    std::size_t hash = 0;
+    return index.find(entries, key, entry_key, hash);
+  }
 };
 
 Dict::Dict() : data_(std::make_shared<Data>()) {}
 Dict::Dict(std::initializer_list<Entry> entries) : Dict() {
+  data_->entries.reserve(entries.size());
   for (const auto& [k, v] : entries) set(k, v);
 }
 std::size_t Dict::size() const noexcept { return data_->entries.size(); }
 bool Dict::empty() const noexcept { return data_->entries.empty(); }
+void Dict::reserve(std::size_t n) { data_->entries.reserve(n); }
 bool Dict::contains(const Value& key) const { return find(key) != nullptr; }
 const Value* Dict::find(const Value& key) const {
-  auto pos = find_position(data_->index, data_->entries, key, entry_key);
-  return pos ? &data_->entries[*pos].second : nullptr;
+  const std::size_t pos = data_->find(key);
+  return pos == HashIndex::NONE ? nullptr : &data_->entries[pos].second;
 }
 Value* Dict::find(const Value& key) {
-  auto pos = find_position(data_->index, data_->entries, key, entry_key);
-  return pos ? &data_->entries[*pos].second : nullptr;
+  const std::size_t pos = data_->find(key);
+  return pos == HashIndex::NONE ? nullptr : &data_->entries[pos].second;
 }
 const Value& Dict::at(const Value& key) const {
   if (const Value* v = find(key)) return *v;
@@ -137,24 +241,30 @@ Value Dict::get(const Value& key, const Value& fallback) const {
 }
 Value Dict::get(const Value& key) const { return get(key, Value()); }
 void Dict::set(Value key, Value value) {
-  if (Value* existing = find(key)) {
-    *existing = std::move(value);
+  Data& d = *data_;
+  std::size_t hash = 0;
+  const std::size_t pos = d.index.find(d.entries, key, entry_key, hash);
+  if (pos != HashIndex::NONE) {
+    d.entries[pos].second = std::move(value);
     return;
   }
-  const std::size_t h = key.hash();
-  data_->index.emplace(h, data_->entries.size());
-  data_->entries.emplace_back(std::move(key), std::move(value));
+  d.entries.emplace_back(std::move(key), std::move(value));
+  d.index.added(d.entries, entry_key, hash);
 }
 Value& Dict::operator[](const Value& key) {
-  if (Value* existing = find(key)) return *existing;
-  set(key, Value());
-  return data_->entries.back().second;
+  Data& d = *data_;
+  std::size_t hash = 0;
+  const std::size_t pos = d.index.find(d.entries, key, entry_key, hash);
+  if (pos != HashIndex::NONE) return d.entries[pos].second;
+  d.entries.emplace_back(key, Value());
+  d.index.added(d.entries, entry_key, hash);
+  return d.entries.back().second;
 }
 bool Dict::erase(const Value& key) {
-  auto pos = find_position(data_->index, data_->entries, key, entry_key);
-  if (!pos) return false;
-  data_->entries.erase(data_->entries.begin() + static_cast<std::ptrdiff_t>(*pos));
-  rebuild(data_->index, data_->entries, entry_key);
+  const std::size_t pos = data_->find(key);
+  if (pos == HashIndex::NONE) return false;
+  data_->entries.erase(data_->entries.begin() + static_cast<std::ptrdiff_t>(pos));
+  data_->index.erased(data_->entries, pos);
   return true;
 }
 void Dict::clear() {
@@ -166,11 +276,13 @@ std::vector<Dict::Entry>::const_iterator Dict::begin() const noexcept { return d
 std::vector<Dict::Entry>::const_iterator Dict::end() const noexcept { return data_->entries.cend(); }
 List Dict::keys() const {
   List out;
+  out.items().reserve(size());
   for (const auto& e : data_->entries) out.append(e.first);
   return out;
 }
 List Dict::values() const {
   List out;
+  out.items().reserve(size());
   for (const auto& e : data_->entries) out.append(e.second);
   return out;
 }
@@ -185,29 +297,35 @@ Dict Dict::copy() const {
 
 struct Set::Data {
   std::vector<Value> items;
-  Positions index;
+  HashIndex index;
+
+  std::size_t find(const Value& v) const {
+    std::size_t hash = 0;
+    return index.find(items, v, item_key, hash);
+  }
 };
 
 Set::Set() : data_(std::make_shared<Data>()) {}
 Set::Set(std::initializer_list<Value> items) : Set() {
+  data_->items.reserve(items.size());
   for (const auto& v : items) add(v);
 }
 std::size_t Set::size() const noexcept { return data_->items.size(); }
 bool Set::empty() const noexcept { return data_->items.empty(); }
-bool Set::contains(const Value& v) const {
-  return find_position(data_->index, data_->items, v, item_key).has_value();
-}
+bool Set::contains(const Value& v) const { return data_->find(v) != HashIndex::NONE; }
 bool Set::add(Value v) {
-  if (contains(v)) return false;
-  data_->index.emplace(v.hash(), data_->items.size());
-  data_->items.push_back(std::move(v));
+  Data& d = *data_;
+  std::size_t hash = 0;
+  if (d.index.find(d.items, v, item_key, hash) != HashIndex::NONE) return false;
+  d.items.push_back(std::move(v));
+  d.index.added(d.items, item_key, hash);
   return true;
 }
 bool Set::erase(const Value& v) {
-  auto pos = find_position(data_->index, data_->items, v, item_key);
-  if (!pos) return false;
-  data_->items.erase(data_->items.begin() + static_cast<std::ptrdiff_t>(*pos));
-  rebuild(data_->index, data_->items, item_key);
+  const std::size_t pos = data_->find(v);
+  if (pos == HashIndex::NONE) return false;
+  data_->items.erase(data_->items.begin() + static_cast<std::ptrdiff_t>(pos));
+  data_->index.erased(data_->items, pos);
   return true;
 }
 void Set::clear() {
@@ -345,9 +463,9 @@ std::size_t Value::hash() const {
     case Kind::Int:
       return hash_integer(std::get<std::int64_t>(v_));
     case Kind::Float: {
-      // Equal numbers hash alike: a float holding a whole number hashes as that integer.
+      // Equal numbers hash alike: a float holding a whole number in the range of an int hashes as that integer.
       const double d = std::get<double>(v_);
-      if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9.2e18) {
+      if (d == std::trunc(d) && d >= -9223372036854775808.0 && d < 9223372036854775808.0) {
         return hash_integer(static_cast<std::int64_t>(d));
       }
       return std::hash<double>{}(d);

@@ -153,6 +153,8 @@ class Dict {
 
   std::size_t size() const noexcept;
   bool empty() const noexcept;
+  // Makes room for `n` entries.
+  void reserve(std::size_t n);
   bool contains(const Value& key) const;
   // The value of `key`; a `KeyError` with the key when it is absent.
   const Value& at(const Value& key) const;

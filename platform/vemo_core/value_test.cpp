@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "vemo_testing/errors.hpp"
 
 #include "vemo_core/errors.hpp"
 #include "vemo_core/kwargs.hpp"
+#include "vemo_core/text_forms.hpp"
 
 namespace vemo_core {
 namespace {
@@ -30,6 +33,71 @@ TEST(Value, NumbersOfEqualValueAreOneKey) {
   EXPECT_EQ(d.at(1).as_str(), "bool");
   EXPECT_EQ(d.entries()[0].first.kind(), Kind::Int);  // the first key object stays
   EXPECT_EQ(d.at("1").as_str(), "text");
+}
+
+// Each case runs in a mapping that already holds `filler` other keys, so that both the small form (a scan of the
+// keys) and the large one (a hash table) meet it, and the change of form in between.
+TEST(Value, DictKeyEqualityAndOrderAreTheSameSmallAndLarge) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* name;
+    std::vector<Value> keys;  // set in this order, each to its position
+    std::vector<std::pair<Value, int>> expected;  // the mapping's own entries afterwards, in order
+  } cases[] = {
+      {"1, 1.0 and true are one key; the first key object stays", {1, 1.0, true}, {{1, 2}}},
+      {"0, -0.0 and false", {-0.0, 0, false}, {{-0.0, 2}}},
+      {"a float beyond 2**53 and the int it equals", {9.2e18, std::int64_t{9200000000000000000}}, {{9.2e18, 1}}},
+      {"texts are not numbers", {"1", 1, "1"}, {{"1", 2}, {1, 1}}},
+      {"text and bytes differ", {"a", Bytes("a"), "a"}, {{"a", 2}, {Bytes("a"), 1}}},
+      {"NaN equals nothing, itself included", {nan, nan}, {{nan, 0}, {nan, 1}}},
+      {"tuples by their elements", {Tuple{1, "x"}, Tuple{1.0, "x"}, Tuple{"x", 1}}, {{Tuple{1, "x"}, 1}, {Tuple{"x", 1}, 2}}},
+  };
+  for (std::size_t filler : {0u, 3u, 7u, 8u, 9u, 40u, 300u}) {
+    for (const auto& c : cases) {
+      Dict d;
+      for (std::size_t i = 0; i < filler; ++i) d.set("filler " + std::to_string(i), -1);
+      for (std::size_t i = 0; i < c.keys.size(); ++i) d.set(c.keys[i], static_cast<int>(i));
+      ASSERT_EQ(d.size(), filler + c.expected.size()) << c.name << " after " << filler;
+      for (std::size_t i = 0; i < c.expected.size(); ++i) {
+        const Dict::Entry& entry = d.entries()[filler + i];
+        EXPECT_EQ(entry.first.kind(), c.expected[i].first.kind()) << c.name << " after " << filler;
+        EXPECT_EQ(repr(entry.first), repr(c.expected[i].first)) << c.name << " after " << filler;
+        EXPECT_EQ(entry.second, Value(c.expected[i].second)) << c.name << " after " << filler;
+        if (!(entry.first == entry.first)) continue;  // NaN cannot be looked up
+        EXPECT_EQ(d.at(entry.first), Value(c.expected[i].second)) << c.name << " after " << filler;
+      }
+      EXPECT_EQ(message_of<TypeError>([&] { d.set(List{}, 1); }), "unhashable type: 'list'");
+      EXPECT_EQ(message_of<TypeError>([&] { d.find(Tuple{1, Dict{}}); }), "unhashable type: 'dict'");
+      // Erasing down through the change of form keeps the order and every lookup.
+      Set set;
+      for (const auto& [k, v] : d) set.add(k);
+      while (!d.empty()) {
+        const Value first = d.entries().front().first;
+        ASSERT_TRUE(first == first ? d.erase(first) : (d.clear(), true));
+        if (first == first) {
+          EXPECT_TRUE(set.erase(first));
+        }
+        if (d.size() > 20 && d.size() % 100 != 0) continue;
+        for (const auto& [k, v] : d) {
+          if (k == k) {
+            EXPECT_TRUE(d.contains(k) && set.contains(k)) << repr(k);
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(Value, SetKeepsInsertionOrderSmallAndLarge) {
+  for (int n : {5, 9, 300}) {
+    Set s;
+    for (int i = n - 1; i >= 0; --i) EXPECT_TRUE(s.add(i));
+    for (int i = 0; i < n; ++i) EXPECT_FALSE(s.add(static_cast<double>(i)));
+    ASSERT_EQ(s.size(), static_cast<std::size_t>(n));
+    EXPECT_EQ(s.items().front(), Value(n - 1));
+    EXPECT_EQ(s.items().back(), Value(0));
+    EXPECT_TRUE(s.items().back().is_int());
+  }
 }
 
 TEST(Value, DictKeepsInsertionOrderAcrossErase) {

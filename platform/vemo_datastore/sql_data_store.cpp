@@ -76,6 +76,7 @@ Value RowTable::value(std::size_t row, std::size_t column) const {
   const Cell& c = cell(row, column);
   switch (c.kind) {
     case CellKind::Null:
+    case CellKind::Absent:
       return Value();
     case CellKind::Integer:
       if (types_[column] == ColumnType::Boolean) return Value(c.integer != 0);
@@ -110,6 +111,8 @@ List RowTable::to_records() const {
 }
 
 void RowTable::append_null() { cells_.emplace_back(); }
+
+void RowTable::append_absent() { cells_.emplace_back().kind = CellKind::Absent; }
 
 void RowTable::append_integer(std::int64_t value) {
   Cell& c = cells_.emplace_back();
@@ -459,7 +462,9 @@ std::int64_t SQLiteDataStore::statements_prepared() const {
 }
 
 List SQLiteDataStore::_read(const TableSchema& table, const QueryFilter& filters, const QueryOptions& options) {
-  return _read_table(table, filters, options).to_records();
+  QueryOptions every_cell = options;
+  every_cell.deferral.reset();
+  return _read_table(table, filters, every_cell).to_records();
 }
 
 RowTable SQLiteDataStore::_read_table(const TableSchema& table, const QueryFilter& filters,
@@ -494,12 +499,38 @@ RowTable SQLiteDataStore::_read_table(const TableSchema& table, const QueryFilte
 
   RowTable rows(columns);
   const int count = static_cast<int>(columns.size());
+  std::vector<char> deferred(columns.size(), 0);
+  if (options.deferral) {
+    for (std::size_t c : options.deferral->columns) {
+      if (c < deferred.size()) deferred[c] = 1;
+    }
+  }
+  // The statement's current row, for the deferral's decision.
+  class Arriving final : public ArrivingRow {
+   public:
+    explicit Arriving(sqlite3_stmt* statement) : statement_(statement) {}
+    std::optional<std::string_view> text(std::size_t column) const override {
+      const int i = static_cast<int>(column);
+      if (sqlite3_column_type(statement_, i) != SQLITE_TEXT) return std::nullopt;
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_, i));
+      return std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(statement_, i)));
+    }
+
+   private:
+    sqlite3_stmt* statement_;
+  };
   std::lock_guard lock(state_->mutex);
   state_->trim_cache();
   State::Run run(*state_, sql, params);
   sqlite3_stmt* statement = run.statement();
+  const Arriving arriving(statement);
   while (run.step()) {
+    const bool keep_all = !options.deferral || options.deferral->keep(arriving);
     for (int i = 0; i < count; ++i) {
+      if (!keep_all && deferred[static_cast<std::size_t>(i)]) {
+        rows.append_absent();
+        continue;
+      }
       switch (sqlite3_column_type(statement, i)) {
         case SQLITE_NULL:
           rows.append_null();

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,11 +21,30 @@ struct QueryFilter {
 };
 
 // How a read shapes its rows. Without `order_by` rows come in the order the database finds them.
+// A row of a read as it arrives, before its cells are stored: its texts, valid during the call only.
+class ArrivingRow {
+ public:
+  // The cell's text; nullopt for a cell that holds no text (NULL, a number, bytes).
+  virtual std::optional<std::string_view> text(std::size_t column) const = 0;
+
+ protected:
+  ~ArrivingRow() = default;
+};
+
+// Cells a `read_table` may leave unstored: those of `columns` (positions among the selected columns) in each row
+// that `keep` refuses when the row arrives. A caller that reads a few rows out of many by what their other cells
+// hold (a walk along parent links) saves copying the rest. Stores that cannot decide row by row store every cell.
+struct CellDeferral {
+  std::vector<std::size_t> columns;
+  std::function<bool(const ArrivingRow&)> keep;
+};
+
 struct QueryOptions {
   std::vector<std::string> columns{};     // the columns to read, in this order; empty: all, in table order
   std::optional<std::string> order_by{};  // rows of equal value keep their insertion order (reversed when descending)
   bool order_desc = false;
   std::optional<std::int64_t> limit{};  // at most this many rows; zero or more
+  std::optional<CellDeferral> deferral{};  // `read_table` only
 };
 
 // The rows of a read as one table: the selected columns once, then the cells of every row in column order. A cell
@@ -48,11 +68,14 @@ class RowTable {
   vemo_core::Value value(std::size_t row, std::size_t column) const;
   // The cell's text, without a copy; nullopt for a cell that holds no text (NULL, a number, bytes).
   std::optional<std::string_view> text(std::size_t row, std::size_t column) const;
+  // False for a cell a `CellDeferral` left unstored (it reads as None).
+  bool stored(std::size_t row, std::size_t column) const { return cell(row, column).kind != CellKind::Absent; }
   // Every row as a dict from column name to value, in column order.
   vemo_core::List to_records() const;
 
   // For stores: the next cell, row after row, each row's cells in column order.
   void append_null();
+  void append_absent();  // a cell left unstored
   void append_integer(std::int64_t value);
   void append_float(double value);
   void append_text(std::string_view value);
@@ -61,7 +84,7 @@ class RowTable {
   void append(const vemo_core::Value& value);
 
  private:
-  enum class CellKind : unsigned char { Null, Integer, Float, Text, Bytes };
+  enum class CellKind : unsigned char { Null, Integer, Float, Text, Bytes, Absent };
   struct Cell {
     CellKind kind = CellKind::Null;
     std::size_t length = 0;  // of a text or bytes

@@ -144,6 +144,35 @@ TEST_P(SQLiteDataStoreTest, RoundTripsEveryColumnType) {
   }
 }
 
+// Deferred cells are stored only for the rows the deferral keeps, decided on each row's texts as it arrives.
+TEST_P(SQLiteDataStoreTest, ATableReadStoresDeferredCellsOnlyForTheRowsItKeeps) {
+  store_->create(samples(), std::vector<Dict>{Dict{{"id", "a"}, {"doc", "first"}, {"count", 1}, {"note", ""}},
+                                              Dict{{"id", "b"}, {"doc", "second"}, {"count", 2}, {"note", ""}},
+                                              Dict{{"id", "c"}, {"doc", Value()}, {"count", 3}, {"note", ""}}});
+  std::vector<std::string> seen;
+  QueryOptions options{.columns = {"id", "doc", "count"}, .order_by = "id"};
+  options.deferral = CellDeferral{{1, 2}, [&](const ArrivingRow& row) {
+                                    seen.emplace_back(row.text(0).value_or("?"));
+                                    EXPECT_EQ(row.text(2), std::nullopt);  // a number is no text
+                                    return row.text(0) != std::optional<std::string_view>("b");
+                                  }};
+  const std::int64_t before = store_->statements_executed();
+  const RowTable table = store_->read_table(samples(), {}, options);
+  EXPECT_EQ(store_->statements_executed(), before + 1);
+  EXPECT_EQ(seen, (std::vector<std::string>{"a", "b", "c"}));
+  ASSERT_EQ(table.size(), 3u);
+  EXPECT_TRUE(table.stored(0, 1) && table.stored(0, 2) && table.stored(2, 1));
+  EXPECT_EQ(table.text(0, 1), std::optional<std::string_view>("first"));
+  EXPECT_TRUE(table.stored(1, 0));
+  EXPECT_EQ(table.text(1, 0), std::optional<std::string_view>("b"));
+  EXPECT_FALSE(table.stored(1, 1));
+  EXPECT_FALSE(table.stored(1, 2));
+  EXPECT_TRUE(table.value(1, 1).is_none());
+  EXPECT_TRUE(table.value(2, 1).is_none());  // a stored NULL
+  // The dict form reads every cell.
+  EXPECT_EQ(store_->read(samples(), {}, options)[1].as_dict().at("doc"), Value("second"));
+}
+
 TEST_P(SQLiteDataStoreTest, ReadsTheSameRowsAsATableWithOneSelect) {
   Dict full{{"id", "a"},        {"count", -9007199254740993},         {"ratio", 0.1},
             {"flag", false},    {"at", "2024-02-29 23:59:59.000001"}, {"doc", R"({"k": ["v", 1]})"},

@@ -1,8 +1,13 @@
 #include "vemo_json_repair/json_repair.hpp"
 
-#include <cctype>
 #include <cstdint>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <iterator>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "vemo_core/errors.hpp"
 #include "vemo_core/json.hpp"
@@ -29,6 +34,9 @@ std::string_view unfence(std::string_view text) {
   return text.substr(start, close == std::string_view::npos ? std::string_view::npos : close - start);
 }
 
+// The white space of the C locale (what `isspace` gives there), whatever locale the host runs in.
+constexpr bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
 class Reader {
  public:
   explicit Reader(std::string_view text) : text_(text) {}
@@ -41,59 +49,95 @@ class Reader {
     if (c == '{') return object(depth);
     if (c == '[') return array(depth);
     if (c == '"' || c == '\'') return Value(string(c));
-    if (c == '-' || c == '+' || c == '.' || std::isdigit(static_cast<unsigned char>(c))) return number();
+    if (c == '-' && text_.substr(pos_, 9) == "-Infinity") {
+      pos_ += 9;
+      return -std::numeric_limits<double>::infinity();
+    }
+    if (c == '-' || c == '+' || c == '.' || (c >= '0' && c <= '9')) return number();
     return word();
   }
 
  private:
   bool at_end() const { return pos_ >= text_.size(); }
 
-  void skip_space() {
-    while (!at_end() && std::isspace(static_cast<unsigned char>(text_[pos_]))) ++pos_;
+  // Skips a comment that starts here (`//` to the end of the line, `/* ... */`, one left open to the end of the
+  // text); false when none does.
+  bool skip_comment() {
+    if (pos_ + 1 >= text_.size() || text_[pos_] != '/') return false;
+    if (text_[pos_ + 1] == '/') {
+      const std::size_t end = text_.find('\n', pos_ + 2);
+      pos_ = end == std::string_view::npos ? text_.size() : end + 1;
+      return true;
+    }
+    if (text_[pos_ + 1] == '*') {
+      const std::size_t end = text_.find("*/", pos_ + 2);
+      pos_ = end == std::string_view::npos ? text_.size() : end + 2;
+      return true;
+    }
+    return false;
   }
 
+  // White space and comments.
+  void skip_space() {
+    for (;;) {
+      while (!at_end() && is_space(text_[pos_])) ++pos_;
+      if (!skip_comment()) return;
+    }
+  }
+
+  // Members and elements are gathered on stacks shared by every level and moved into their container when it
+  // closes, so that each container is allocated once, at its size.
   Value object(int depth) {
     ++pos_;  // '{'
-    Dict out;
+    const std::size_t base = members_.size();
     while (true) {
       skip_separators();
-      if (at_end()) return out;  // left open: closed here
-      if (text_[pos_] == '}') {
+      if (at_end()) break;  // left open: closed here
+      if (text_[pos_] == '}' || text_[pos_] == ']') {  // a bracket of the wrong kind closes the object too
         ++pos_;
-        return out;
+        break;
       }
-      if (text_[pos_] == ']') {  // a bracket of the wrong kind closes the object too
-        ++pos_;
-        return out;
-      }
-      std::string key = this->key();
+      Value key(this->key());
       skip_space();
       if (!at_end() && (text_[pos_] == ':' || text_[pos_] == '=')) ++pos_;
       skip_space();
       Value member = (at_end() || text_[pos_] == ',' || text_[pos_] == '}') ? Value() : value(depth + 1);
-      out.set(std::move(key), std::move(member));
+      members_.emplace_back(std::move(key), std::move(member));
     }
+    Dict out;
+    out.reserve(members_.size() - base);
+    for (std::size_t i = base; i < members_.size(); ++i) out.set(std::move(members_[i].first), std::move(members_[i].second));
+    members_.resize(base);
+    return out;
   }
 
   Value array(int depth) {
     ++pos_;  // '['
-    List out;
+    const std::size_t base = items_.size();
     while (true) {
       skip_separators();
-      if (at_end()) return out;
+      if (at_end()) break;
       if (text_[pos_] == ']' || text_[pos_] == '}') {
         ++pos_;
-        return out;
+        break;
       }
       const std::size_t before = pos_;
-      out.append(value(depth + 1));
+      Value item = value(depth + 1);
+      items_.push_back(std::move(item));
       if (pos_ == before) ++pos_;  // a character nothing can read: skip it rather than loop
     }
+    const auto first = items_.begin() + static_cast<std::ptrdiff_t>(base);
+    List out(std::vector<Value>(std::make_move_iterator(first), std::make_move_iterator(items_.end())));
+    items_.erase(first, items_.end());
+    return out;
   }
 
-  // Commas (trailing or doubled ones included) and white space between members.
+  // Commas (trailing or doubled ones included), white space and comments between members.
   void skip_separators() {
-    while (!at_end() && (text_[pos_] == ',' || std::isspace(static_cast<unsigned char>(text_[pos_])))) ++pos_;
+    for (;;) {
+      while (!at_end() && (text_[pos_] == ',' || is_space(text_[pos_]))) ++pos_;
+      if (!skip_comment()) return;
+    }
   }
 
   std::string key() {
@@ -107,11 +151,27 @@ class Reader {
   std::string string(char quote) {
     ++pos_;
     std::string out;
-    while (!at_end() && text_[pos_] != quote) {
-      const char c = text_[pos_++];
-      if (c != '\\' || at_end()) {
-        out += c;
-        continue;
+    bool reserved = false;
+    while (true) {
+      // The characters up to the closing quote or an escape, in one run.
+      const std::size_t run = pos_;
+      pos_ = run_end(quote);
+      out.append(text_.data() + run, pos_ - run);
+      if (at_end()) return out;  // a string left open ends with the reply
+      if (text_[pos_] == quote) {
+        ++pos_;
+        return out;
+      }
+      // At the first escape: escapes decode to no more bytes than they take, so what is left up to the next quote is
+      // room enough, most often.
+      if (!reserved) {
+        reserved = true;
+        out.reserve(out.size() + (run_end(quote, false) - pos_));
+      }
+      ++pos_;  // '\'
+      if (at_end()) {
+        out += '\\';
+        return out;
       }
       const char e = text_[pos_++];
       switch (e) {
@@ -131,31 +191,66 @@ class Reader {
           out += '\f';
           break;
         case 'u':
-          out += unicode_escape();
+          unicode_escape(out);
           break;
         default:
           out += e;  // \" \\ \/ \' and anything else stand for themselves
       }
     }
-    if (!at_end()) ++pos_;  // the closing quote; a string left open ends with the reply
-    return out;
   }
 
-  std::string unicode_escape() {
+  // Where the run of plain string characters from here ends: at the next `quote` or (when `escapes`) backslash, or
+  // the end.
+  std::size_t run_end(char quote, bool escapes = true) const {
+    // Eight bytes at a time first: most strings (keys, short values) end within a word or two.
+    constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+    constexpr std::uint64_t HIGH = 0x8080808080808080ULL;
+    const auto has_zero = [](std::uint64_t v) { return (v - ONES) & ~v & HIGH; };
+    const std::uint64_t quotes = ONES * static_cast<unsigned char>(quote);
+    const std::uint64_t backslashes = escapes ? ONES * static_cast<unsigned char>('\\') : quotes;
+    std::size_t at = pos_;
+    for (; at + 8 <= text_.size() && at < pos_ + 64; at += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, text_.data() + at, 8);
+      if (has_zero(w ^ quotes) | has_zero(w ^ backslashes)) {
+        while (text_[at] != quote && !(escapes && text_[at] == '\\')) ++at;
+        return at;
+      }
+    }
+    const char* begin = text_.data() + at;
+    const std::size_t left = text_.size() - at;
+    const void* closing = std::memchr(begin, quote, left);
+    const std::size_t until = closing ? static_cast<std::size_t>(static_cast<const char*>(closing) - begin) : left;
+    const void* escape = escapes ? std::memchr(begin, '\\', until) : nullptr;
+    return at + (escape ? static_cast<std::size_t>(static_cast<const char*>(escape) - begin) : until);
+  }
+
+  void unicode_escape(std::string& out) {
     const auto hex4 = [&](std::uint32_t& cp) {
       if (pos_ + 4 > text_.size()) return false;
       cp = 0;
       for (int i = 0; i < 4; ++i) {
         const char h = text_[pos_ + i];
-        if (!std::isxdigit(static_cast<unsigned char>(h))) return false;
-        cp = cp * 16 + static_cast<std::uint32_t>(
-                           std::isdigit(static_cast<unsigned char>(h)) ? h - '0' : (std::tolower(h) - 'a' + 10));
+        std::uint32_t digit = 0;
+        if (h >= '0' && h <= '9') {
+          digit = static_cast<std::uint32_t>(h - '0');
+        } else if (h >= 'a' && h <= 'f') {
+          digit = static_cast<std::uint32_t>(h - 'a' + 10);
+        } else if (h >= 'A' && h <= 'F') {
+          digit = static_cast<std::uint32_t>(h - 'A' + 10);
+        } else {
+          return false;
+        }
+        cp = cp * 16 + digit;
       }
       pos_ += 4;
       return true;
     };
     std::uint32_t cp = 0;
-    if (!hex4(cp)) return "u";
+    if (!hex4(cp)) {
+      out += 'u';
+      return;
+    }
     if (cp >= 0xD800 && cp < 0xDC00 && pos_ + 1 < text_.size() && text_[pos_] == '\\' && text_[pos_ + 1] == 'u') {
       const std::size_t back = pos_;
       pos_ += 2;
@@ -166,42 +261,110 @@ class Reader {
         pos_ = back;
       }
     }
-    std::string out;
     vemo_core::append_utf8(out, static_cast<char32_t>(cp));
-    return out;
   }
 
   Value number() {
     const std::size_t start = pos_;
-    while (!at_end() && (std::isdigit(static_cast<unsigned char>(text_[pos_])) ||
-                         std::string_view("+-.eE").find(text_[pos_]) != std::string_view::npos)) {
+    while (!at_end() && ((text_[pos_] >= '0' && text_[pos_] <= '9') || text_[pos_] == '+' || text_[pos_] == '-' ||
+                         text_[pos_] == '.' || text_[pos_] == 'e' || text_[pos_] == 'E')) {
       ++pos_;
     }
     std::string_view digits = text_.substr(start, pos_ - start);
     if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-    try {
-      return vemo_core::parse_json(digits);
-    } catch (const vemo_core::JSONDecodeError&) {
-      return Value(std::string(digits));  // "1.2.3" and the like: kept as the text it is
-    }
+    // Read as the strict reader reads a number; "1.2.3" and the like are kept as the text they are.
+    if (auto number = vemo_core::detail::json_number(digits)) return std::move(*number);
+    return Value(std::string(digits));
   }
 
-  // true / false / null and their capitalised cousins; any other bare word is kept as a text.
+  // true / false / null and their capitalised cousins, NaN and Infinity; any other bare word is kept as a text.
   Value word() {
+    // The literals themselves, right before what ends them: no scan, no strip.
+    static constexpr std::pair<std::string_view, int> LITERALS[] = {
+        {"true", 1}, {"false", 0}, {"null", 2}, {"True", 1}, {"False", 0}, {"None", 2}, {"NaN", 3}, {"Infinity", 4}};
+    for (const auto& [literal, meaning] : LITERALS) {
+      if (text_.compare(pos_, literal.size(), literal) != 0) continue;
+      const std::size_t after = pos_ + literal.size();
+      if (after < text_.size() && text_[after] != ',' && text_[after] != '}' && text_[after] != ']' &&
+          text_[after] != '\n') {
+        break;
+      }
+      pos_ = after;
+      switch (meaning) {
+        case 0:
+          return false;
+        case 1:
+          return true;
+        case 2:
+          return Value();
+        case 3:
+          return std::numeric_limits<double>::quiet_NaN();
+        default:
+          return std::numeric_limits<double>::infinity();
+      }
+    }
     const std::size_t start = pos_;
-    while (!at_end() && text_[pos_] != ',' && text_[pos_] != '}' && text_[pos_] != ']' && text_[pos_] != '\n') {
+    while (!at_end() && text_[pos_] != ',' && text_[pos_] != '}' && text_[pos_] != ']' && text_[pos_] != '\n' &&
+           !(text_[pos_] == '/' && pos_ + 1 < text_.size() && (text_[pos_ + 1] == '/' || text_[pos_ + 1] == '*'))) {
       ++pos_;
     }
     const std::string_view word = vemo_core::strip(text_.substr(start, pos_ - start));
     if (word == "true" || word == "True") return true;
     if (word == "false" || word == "False") return false;
     if (word == "null" || word == "None") return Value();
+    if (word == "NaN") return std::numeric_limits<double>::quiet_NaN();
+    if (word == "Infinity") return std::numeric_limits<double>::infinity();
     return Value(std::string(word));
   }
 
   std::string_view text_;
   std::size_t pos_ = 0;
+  std::vector<Dict::Entry> members_;
+  std::vector<Value> items_;
 };
+
+// What would close `text` if it is JSON cut short after its opening bracket: the quote of a string left open and
+// the brackets left open, innermost first. Nothing when no bracket is left open, or when a value closes before the
+// end (then the text is not one value cut short).
+std::optional<std::string> closers_of(std::string_view text) {
+  std::string open;  // innermost last
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (c == '"') {
+      // To the quote that is not escaped: one preceded by an even number of backslashes.
+      std::size_t from = i + 1;
+      for (;;) {
+        const void* found = std::memchr(text.data() + from, '"', text.size() - from);
+        if (!found) {
+          in_string = true;
+          i = text.size();
+          break;
+        }
+        const auto quote = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+        std::size_t backslash = quote;
+        while (backslash > i + 1 && text[backslash - 1] == '\\') --backslash;
+        from = quote + 1;
+        if ((quote - backslash) % 2 == 0) {
+          i = from;
+          break;
+        }
+      }
+      continue;
+    }
+    if (c == '{' || c == '[') {
+      open.push_back(c);
+    } else if (c == '}' || c == ']') {
+      if (open.size() <= 1) return std::nullopt;
+      open.pop_back();
+    }
+    ++i;
+  }
+  if (open.empty()) return std::nullopt;
+  std::string closers = in_string ? "\"" : "";
+  for (auto it = open.rbegin(); it != open.rend(); ++it) closers += *it == '{' ? '}' : ']';
+  return closers;
+}
 
 }  // namespace
 
@@ -212,13 +375,33 @@ Value loads(std::string_view text) {
   // Well-formed JSON is read by the strict reader, so that repairs never change a valid reply.
   const std::size_t end = body.find_last_of("}]");
   if (end != std::string_view::npos && end > start) {
-    try {
-      return vemo_core::parse_json(body.substr(start, end - start + 1));
-    } catch (const vemo_core::JSONDecodeError&) {
-      // repaired below
+    const std::string_view candidate = body.substr(start, end - start + 1);
+    bool refused = false;
+    if (auto value = vemo_core::detail::parse_json_fast(candidate, refused)) return std::move(*value);
+    // A text the fast path refuses is either not JSON (a reply cut short, most often) or JSON that the reader below
+    // reads exactly as the strict reader does (the NaN and Infinity literals, integers beyond 64 bits): either way
+    // the reader below reads it once. Only what the fast path leaves aside for other reasons is read strictly.
+    if (!refused) {
+      try {
+        return vemo_core::parse_json(candidate);
+      } catch (const vemo_core::JSONDecodeError&) {
+        // repaired below
+      }
     }
   }
-  Reader reader(body.substr(start));
+  // A reply valid but for a cut at its end (the usual way a reply fails) reads as the same text closed, which the
+  // fast path takes: the reader below would give the same value, as it reads a valid text as the strict reader
+  // does and an end of text as the closers it lacks.
+  const std::string_view rest = body.substr(start);
+  if (auto closers = closers_of(rest)) {
+    std::string closed;
+    closed.reserve(rest.size() + closers->size() + vemo_core::detail::JSON_PADDING);
+    closed.append(rest).append(*closers).append(vemo_core::detail::JSON_PADDING, ' ');
+    const std::string_view text(closed.data(), closed.size() - vemo_core::detail::JSON_PADDING);
+    bool refused = false;
+    if (auto value = vemo_core::detail::parse_json_fast_padded(text, refused)) return std::move(*value);
+  }
+  Reader reader(rest);
   return reader.value(0);
 }
 

@@ -1,8 +1,10 @@
 // A tolerant JSON reader for language-model replies, which often wrap or bend the JSON they were asked for.
 //
 // It repairs the usual faults: Markdown code fences and prose around the value, trailing commas, single-quoted
-// strings, unquoted keys, the literals True / False / None, and brackets or a string left open at the end of the
-// reply. What cannot be read at all (no object or array in the text) is a `vemo_core::JSONDecodeError`.
+// strings, unquoted keys, the literals True / False / None, `//` and `/* */` comments, and brackets or a string left
+// open at the end of the reply. Valid JSON reads exactly as the strict reader reads it (NaN and Infinity included);
+// a reply valid but for a cut at its end reads as the same text closed, through the strict reader's fast path. What cannot be read at all (no object or array in the text) is a
+// `vemo_core::JSONDecodeError`.
 #pragma once
 
 #include <string_view>

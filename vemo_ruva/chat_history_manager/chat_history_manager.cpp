@@ -186,34 +186,75 @@ Task<Messages> ChatHistoryManager::_retrieve(std::optional<std::string> conversa
   options.columns.assign(TARGET_COLUMNS.begin(), TARGET_COLUMNS.end());
   options.order_by = order_by;
   options.order_desc = true;
+  const auto position = [](std::string_view name) {
+    return static_cast<std::size_t>(std::find(TARGET_COLUMNS.begin(), TARGET_COLUMNS.end(), name) -
+                                    TARGET_COLUMNS.begin());
+  };
+  const std::size_t id_column = position(SchemaKey::ID);
+  const std::size_t role_column = position(SchemaKey::ROLE);
+  const std::size_t content_column = position(SchemaKey::CONTENT);
+  const std::size_t parent_column = position(SchemaKey::PARENT_ID);
+  const std::size_t metadata_column = position(SchemaKey::METADATA);
+  const std::int64_t limit = message_limit(pair_limit);
+
   // The rows come as one table: a walk reads a few of them, and a mapping per row would cost more than the SELECT.
-  const vemo_datastore::RowTable rows = data_store->read_table(MessageModel::table(), filters, options);
+  // Rows arrive newest first and a parent is older than its child, so the walk is foretold as they arrive: the rows
+  // it will visit keep their role, content and metadata, the others store only their ids and parents. When the
+  // walk meets a row the forecast left out (a parent newer than its child, a cycle, a repeated id), the
+  // conversation is read again with every cell.
+  struct Forecast {
+    bool at_newest;                     // the walk starts at the newest row
+    std::optional<std::string> wanted;  // else: the id the walk visits next
+    std::int64_t left;
+  };
+  auto forecast = std::make_shared<Forecast>(
+      Forecast{!given(last_message_id), given(last_message_id) ? last_message_id : std::nullopt, limit});
+  options.deferral = vemo_datastore::CellDeferral{
+      {role_column, content_column, metadata_column}, [forecast, id_column, parent_column](const vemo_datastore::ArrivingRow& row) {
+        Forecast& f = *forecast;
+        if (f.left <= 0) return false;
+        const bool visited = f.at_newest || (f.wanted && row.text(id_column) == std::string_view(*f.wanted));
+        f.at_newest = false;
+        if (!visited) return false;
+        --f.left;
+        const auto parent = row.text(parent_column);
+        f.wanted = parent ? std::optional<std::string>(std::string(*parent)) : std::nullopt;
+        return true;
+      }};
+  vemo_datastore::RowTable rows = data_store->read_table(MessageModel::table(), filters, options);
 
   Messages walked;
   if (rows.empty()) co_return walked;
 
-  auto column = [&rows](std::string_view name) { return rows.column_index(name).value(); };
-  const std::size_t id_column = column(SchemaKey::ID);
-  const std::size_t role_column = column(SchemaKey::ROLE);
-  const std::size_t content_column = column(SchemaKey::CONTENT);
-  const std::size_t parent_column = column(SchemaKey::PARENT_ID);
-  const std::size_t metadata_column = column(SchemaKey::METADATA);
-
-  // Every row is mapped, though the walk touches at most pair_limit × 2 of them: a parent may be any row.
-  const RowsById by_id(rows, id_column);
-  std::optional<std::size_t> current;
-  if (given(last_message_id)) {
-    current = by_id.find(*last_message_id);
-  } else if (auto newest = rows.text(0, id_column)) {
-    current = by_id.find(*newest);
-  } else {
-    current = 0;
+  // The walk's rows, row after row, up to the limit. Every row is mapped, though the walk touches at most
+  // pair_limit × 2 of them: a parent may be any row.
+  const auto walk_rows = [&](const vemo_datastore::RowTable& table) {
+    const RowsById by_id(table, id_column);
+    std::vector<std::size_t> visits;
+    std::optional<std::size_t> current;
+    if (given(last_message_id)) {
+      current = by_id.find(*last_message_id);
+    } else if (auto newest = table.text(0, id_column)) {
+      current = by_id.find(*newest);
+    } else {
+      current = 0;
+    }
+    // Ids are not checked for repeats: a cycle of parent links repeats messages until the limit ends the walk.
+    while (current && static_cast<std::int64_t>(visits.size()) < limit) {
+      visits.push_back(*current);
+      const auto parent = table.text(*current, parent_column);
+      current = parent ? by_id.find(*parent) : std::nullopt;
+    }
+    return visits;
+  };
+  std::vector<std::size_t> visits = walk_rows(rows);
+  if (std::any_of(visits.begin(), visits.end(), [&](std::size_t row) { return !rows.stored(row, content_column); })) {
+    options.deferral.reset();
+    rows = data_store->read_table(MessageModel::table(), filters, options);
+    visits = walk_rows(rows);
   }
 
-  const std::int64_t limit = message_limit(pair_limit);
-  // Ids are not checked for repeats: a cycle of parent links repeats messages until the limit ends the walk.
-  while (current && static_cast<std::int64_t>(walked.size()) < limit) {
-    const std::size_t row = *current;
+  for (const std::size_t row : visits) {
     const MessageRole role = rows.value(row, role_column).as_enum<MessageRole>();
     List contents{rows.value(row, content_column)};
     Dict metadata;
@@ -236,9 +277,6 @@ Task<Messages> ChatHistoryManager::_retrieve(std::optional<std::string> conversa
                         ". Using empty dict. Invalid metadata: " + vemo_core::str(stored));
     }
     walked.push_back(std::make_shared<Message>(role, std::move(contents), std::move(metadata)));
-
-    const auto parent = rows.text(row, parent_column);
-    current = parent ? by_id.find(*parent) : std::nullopt;
   }
   std::reverse(walked.begin(), walked.end());
   co_return walked;

@@ -343,6 +343,9 @@ TEST_F(ChatHistoryManagerTest, RetrieveWalksParentLinksBackFromTheLastMessage) {
   // c7: a parent link that is null.
   add("n1", "c7", "user", Value(), 1);
   add("n2", "c7", "assistant", "n1", 2);
+  // c8: a parent newer than its child, which rows arriving newest first cannot foretell.
+  add("k1", "c8", "user", "c8", 5);
+  add("k2", "c8", "assistant", "k1", 1);
 
   const std::string fallback = "No relevant message pairs found in history. Returning original history.";
   const std::string wrong_order = "Expected user-assistant pair but found assistant-user. Skipping.";
@@ -379,6 +382,7 @@ TEST_F(ChatHistoryManagerTest, RetrieveWalksParentLinksBackFromTheLastMessage) {
       {"c5", 5, std::nullopt, {"m1", "m2", "m1", "m2", "m1", "m2", "m1", "m2", "m1", "m2"}, {}},
       {"c6", 5, std::nullopt, {"t1", "t2"}, {}},
       {"c7", 5, std::nullopt, {"n1", "n2"}, {}},
+      {"c8", 5, "k2", {"k1", "k2"}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.conversation + " limit " + std::to_string(c.pair_limit) + " from " +
@@ -387,6 +391,23 @@ TEST_F(ChatHistoryManagerTest, RetrieveWalksParentLinksBackFromTheLastMessage) {
     EXPECT_EQ(texts(retrieve(c.conversation, c.pair_limit, c.last_message_id)), c.expected);
     EXPECT_EQ(log.messages(LogLevel::WARNING), c.warnings);
   }
+}
+
+// Rows the walk does not visit keep no content: one SELECT when the walk goes from newer rows to older ones, a second
+// one with every cell only when a parent is newer than its child.
+TEST_F(ChatHistoryManagerTest, RetrieveReadsAgainOnlyWhenAParentIsNewerThanItsChild) {
+  add("u1", "c1", "user", "c1", 1);
+  add("a1", "c1", "assistant", "u1", 2);
+  add("u2", "c1", "user", "a1", 3);
+  add("a2", "c1", "assistant", "u2", 4);
+  add("k1", "c8", "user", "c8", 5);
+  add("k2", "c8", "assistant", "k1", 1);
+  std::int64_t before = sqlite_->statements_executed();
+  EXPECT_EQ(texts(retrieve("c1", 1)), (Texts{"u2", "a2"}));
+  EXPECT_EQ(sqlite_->statements_executed() - before, 1);
+  before = sqlite_->statements_executed();
+  EXPECT_EQ(texts(retrieve("c8", 5, "k2")), (Texts{"k1", "k2"}));
+  EXPECT_EQ(sqlite_->statements_executed() - before, 2);
 }
 
 TEST_F(ChatHistoryManagerTest, UnreadableMetadataGivesAnEmptyMappingAndAWarning) {
