@@ -1,7 +1,9 @@
 // The audio check over any bytes (libsndfile through virtual I/O on memory): it answers without raising, and bytes
-// it calls audio have a finite, non-negative duration and convert to mono FLAC that is audio of the same length.
-// The same input read as base64 text gives audio or nothing. Audio without frames is left out of the conversion
-// check: libsndfile writes no FLAC stream for it (and reads a FLAC stream of no samples as one of unknown length).
+// it calls audio have a finite, non-negative duration and convert to mono FLAC that is audio again; that FLAC's
+// length is exact (the frames written), so converting it once more keeps its duration. The source's own duration
+// may differ from it: for MP3 it is libsndfile's estimate from the header. Audio that decodes to no frames is left
+// out of the FLAC checks: libsndfile writes no FLAC stream at all for it (and would read a stream of no samples as
+// one of unknown length). The same input read as base64 text gives audio or nothing.
 #include <cmath>
 
 #include "vemo_core/errors.hpp"
@@ -17,14 +19,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!audio::is_binary_data_audio(bytes)) return 0;
   const double duration = audio::get_audio_duration(bytes);
   VEMO_FUZZ_CHECK(std::isfinite(duration) && duration >= 0);
-  if (duration == 0) return 0;
   std::string flac;
   try {
     flac = audio::convert_audio_to_mono_flac(bytes);
   } catch (const vemo_core::RuntimeError&) {
     return 0;  // FLAC holds what the source holds only within its own limits (rates, frame counts)
   }
+  if (flac.empty()) return 0;  // no frames decoded
   VEMO_FUZZ_CHECK(audio::is_binary_data_audio(flac));
-  VEMO_FUZZ_CHECK(audio::get_audio_duration(flac) == duration);
+  const double flac_duration = audio::get_audio_duration(flac);
+  VEMO_FUZZ_CHECK(std::isfinite(flac_duration) && flac_duration >= 0);
+  VEMO_FUZZ_CHECK(audio::get_audio_duration(audio::convert_audio_to_mono_flac(flac)) == flac_duration);
   return 0;
 }
