@@ -54,6 +54,24 @@ Embedding embedding_of(const Value& holder) {
 
 }  // namespace
 
+Embedding gemini_embedding(const Value& reply) {
+  return embedding_of(reply.is_dict() ? reply.as_dict().get("embedding") : Value());
+}
+
+std::vector<Embedding> gemini_batch_embeddings(const Value& reply, std::size_t count) {
+  const Value embeddings = reply.is_dict() ? reply.as_dict().get("embeddings") : Value();
+  if (!embeddings.is_list() || embeddings.as_list().size() != count) {
+    throw vemo_core::ValueError(
+        "The Gemini API answered with " +
+        (embeddings.is_list() ? std::to_string(embeddings.as_list().size()) : std::string("no")) + " embeddings for " +
+        std::to_string(count) + " texts.");
+  }
+  std::vector<Embedding> out;
+  out.reserve(count);
+  for (const Value& e : embeddings.as_list()) out.push_back(embedding_of(e));
+  return out;
+}
+
 Task<Value> GoogleEMInvoker::post(std::string method, std::string body) {
   if (api_key_.empty()) throw vemo_core::ValueError("GoogleEMInvoker has no API key.");
   JsonPost request;
@@ -72,7 +90,7 @@ Task<Value> GoogleEMInvoker::post(std::string method, std::string body) {
 Task<Embedding> GoogleEMInvoker::_invoke_one(Value input) {
   std::string body = vemo_core::to_json(Dict{{"content", text_content(input)}});
   const Value reply = co_await post("embedContent", std::move(body));
-  co_return embedding_of(reply.is_dict() ? reply.as_dict().get("embedding") : Value());
+  co_return gemini_embedding(reply);
 }
 
 Task<std::vector<Embedding>> GoogleEMInvoker::_invoke_many(List inputs) {
@@ -92,14 +110,7 @@ Task<std::vector<Embedding>> GoogleEMInvoker::_invoke_many(List inputs) {
                                   requests.begin() + static_cast<std::ptrdiff_t>(start + count)));
     std::string body = vemo_core::to_json(Dict{{"requests", batch}});
     const Value reply = co_await post("batchEmbedContents", std::move(body));
-    const Value embeddings = reply.is_dict() ? reply.as_dict().get("embeddings") : Value();
-    if (!embeddings.is_list() || embeddings.as_list().size() != count) {
-      throw vemo_core::ValueError(
-          "The Gemini API answered with " +
-          (embeddings.is_list() ? std::to_string(embeddings.as_list().size()) : std::string("no")) +
-          " embeddings for " + std::to_string(count) + " texts.");
-    }
-    for (const Value& e : embeddings.as_list()) out.push_back(embedding_of(e));
+    for (Embedding& e : gemini_batch_embeddings(reply, count)) out.push_back(std::move(e));
   }
   co_return out;
 }

@@ -7,6 +7,7 @@
 
 #include "vemo_core/async.hpp"
 #include "vemo_core/retry.hpp"
+#include "vemo_core/value.hpp"
 #include "vemo_inference/em_invoker.hpp"
 #include "vemo_inference/endpoint.hpp"
 
@@ -43,5 +44,12 @@ class GoogleEMInvoker : public BaseEMInvoker {
   vemo_core::RetryConfig retry_config_;
   EndpointSettings endpoint_;
 };
+
+// The embedding of an embedContent reply ({"embedding": {"values": [...]}}); a `ValueError` "The Gemini API answered
+// without embedding values." when it has none, and one for a value that is no number.
+Embedding gemini_embedding(const vemo_core::Value& reply);
+// The `count` embeddings of a batchEmbedContents reply ({"embeddings": [{"values": [...]}, ...]}), in order; a
+// `ValueError` "The Gemini API answered with <n or no> embeddings for <count> texts." for another number of them.
+std::vector<Embedding> gemini_batch_embeddings(const vemo_core::Value& reply, std::size_t count);
 
 }  // namespace vemo_inference

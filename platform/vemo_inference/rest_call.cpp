@@ -61,7 +61,8 @@ std::optional<milliseconds> duration_delay(std::string_view text) {
     text.remove_prefix(digits);
   }
   if (text != "s") return std::nullopt;
-  const std::uint64_t millis = seconds * 1000 + (nanos + 999'999) / 1'000'000;
+  const std::uint64_t millis =
+      std::min(seconds * 1000 + (nanos + 999'999) / 1'000'000, LONGEST_ASKED_SECONDS * 1000);  // after the fraction
   return milliseconds(static_cast<milliseconds::rep>(millis));
 }
 

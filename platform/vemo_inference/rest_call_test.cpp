@@ -224,6 +224,7 @@ TEST(RetryInfoDelay, ReadsTheDurationOfGooglesRetryInfo) {
       {body(R"("2.123456789s")"), 2124ms},
       {body(R"("0s")"), 0ms},
       {body(R"("99999999999999999999s")"), std::chrono::seconds(1'000'000'000)},
+      {body(R"("1000000000.5s")"), std::chrono::seconds(1'000'000'000)},  // held after the fraction too
       {body(R"("1.1234567890s")"), std::nullopt},  // ten decimals
       {body(R"("-3s")"), std::nullopt},
       {body(R"("13")"), std::nullopt},

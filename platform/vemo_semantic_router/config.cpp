@@ -105,20 +105,34 @@ RoutePtr route_from_config(const Value& value) {
                                  section.number("score_threshold"));
 }
 
-Value yaml_to_value(const YAML::Node& node, int depth) {
+// Aliases repeat a node wherever they stand, and each repetition becomes a value of its own: a few hundred bytes of
+// aliases of aliases would otherwise become billions of values. The values built from a text are held to a number
+// that grows with the text, far above what anchors for shared route lists ever need.
+struct YamlBudget {
+  std::uint64_t values_left;
+};
+
+Value yaml_to_value(const YAML::Node& node, int depth, YamlBudget& budget) {
   if (depth > 1000) throw vemo_core::RuntimeError("The configuration is nested too deeply.");
+  if (budget.values_left == 0) {
+    throw ValueError("The YAML configuration cannot be read: its aliases expand to too many values.");
+  }
+  --budget.values_left;
   switch (node.Type()) {
     case YAML::NodeType::Null:
     case YAML::NodeType::Undefined:
       return Value();
     case YAML::NodeType::Sequence: {
       List list;
-      for (const YAML::Node& item : node) list.append(yaml_to_value(item, depth + 1));
+      for (const YAML::Node& item : node) list.append(yaml_to_value(item, depth + 1, budget));
       return list;
     }
     case YAML::NodeType::Map: {
       Dict dict;
-      for (const auto& entry : node) dict.set(yaml_to_value(entry.first, depth + 1), yaml_to_value(entry.second, depth + 1));
+      for (const auto& entry : node) {
+        Value key = yaml_to_value(entry.first, depth + 1, budget);
+        dict.set(std::move(key), yaml_to_value(entry.second, depth + 1, budget));
+      }
       return dict;
     }
     case YAML::NodeType::Scalar:
@@ -174,7 +188,8 @@ Value parse_yaml_config(std::string_view text) {
     throw vemo_core::UnicodeError("'utf-8' codec can't decode the configuration: it is not valid UTF-8 text");
   }
   try {
-    return yaml_to_value(YAML::Load(std::string(text)), 0);
+    YamlBudget budget{100'000 + 4 * static_cast<std::uint64_t>(text.size())};
+    return yaml_to_value(YAML::Load(std::string(text)), 0, budget);
   } catch (const YAML::Exception& e) {
     throw ValueError(std::string("The YAML configuration cannot be read: ") + e.what());
   }

@@ -111,6 +111,22 @@ TEST_F(FakeClip, RefusesWhatTheFormatDoesNotHold) {
             "{'a': '1', 'b': 1, 'c': 1.5, 'd': None, 'e': True, 'f': 'text'}");
 }
 
+TEST(YamlConfig, AliasesExpandWithinABound) {
+  // Shared lists read as copies; aliases of aliases of aliases (ten to the ninth values from 500 bytes) are refused
+  // before they are built.
+  EXPECT_EQ(vemo_core::repr(parse_yaml_config("common: &c [hi, hello]\ngreeting: *c\nwelcome: *c")),
+            "{'common': ['hi', 'hello'], 'greeting': ['hi', 'hello'], 'welcome': ['hi', 'hello']}");
+  std::string laughs = "a0: &a0 [x, x, x, x, x, x, x, x, x, x]\n";
+  for (int level = 1; level < 9; ++level) {
+    const std::string below = "*a" + std::to_string(level - 1);
+    laughs += "a" + std::to_string(level) + ": &a" + std::to_string(level) + " [" + below;
+    for (int i = 1; i < 10; ++i) laughs += ", " + below;
+    laughs += "]\n";
+  }
+  EXPECT_EQ(message_of<vemo_core::ValueError>([&] { parse_yaml_config(laughs); }),
+            "The YAML configuration cannot be read: its aliases expand to too many values.");
+}
+
 TEST(ClipEncoder, WithoutAFactoryIsAnImportErrorAndTheFactorysErrorsPass) {
   set_clip_factory(nullptr);
   EXPECT_THROW(CLIPEncoder(), vemo_core::ImportError);
