@@ -7,6 +7,7 @@
 #include "vemo_core/errors.hpp"
 #include "vemo_inference/named_args.hpp"
 #include "vemo_inference/schema.hpp"
+#include "vemo_ruva/router/detail/named_route_set.hpp"
 #include "vemo_ruva/router/preset/preset_loader.hpp"
 
 namespace vemo_ruva::router {
@@ -35,13 +36,7 @@ std::shared_ptr<LMBasedRouter> LMBasedRouter::from_kwargs(const vemo_core::Kwarg
   vemo_inference::NamedArgs args(kwargs, "LMBasedRouter");
   auto processor = args.object<vemo_inference::LMRequestProcessor>("lm_request_processor");
   std::string default_route = args.text("default_route");
-  const Value& given_routes = args.required("valid_routes");
-  if (!given_routes.is_set()) args.throw_wrong_kind("valid_routes", "set", given_routes);
-  RouteSet valid_routes;
-  for (const Value& route : given_routes.as_set()) {
-    if (!route.is_str()) args.throw_wrong_kind("valid_routes", "a set of str", given_routes);
-    valid_routes.insert(route.as_str());
-  }
+  RouteSet valid_routes = detail::named_route_set(args, "valid_routes");
   std::string lm_output_key = args.text("lm_output_key", std::string(DEFAULT_LM_OUTPUT_KEY));
   args.finish();
   return std::make_shared<LMBasedRouter>(std::move(processor), std::move(default_route), std::move(valid_routes),

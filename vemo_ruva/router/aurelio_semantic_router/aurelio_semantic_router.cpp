@@ -8,6 +8,7 @@
 #include "vemo_core/text_forms.hpp"
 #include "vemo_inference/named_args.hpp"
 #include "vemo_ruva/router/aurelio_semantic_router/bytes_compat_route.hpp"
+#include "vemo_ruva/router/detail/named_route_set.hpp"
 #include "vemo_ruva/router/preset/preset_loader.hpp"
 #include "vemo_semantic_router/config.hpp"
 
@@ -79,13 +80,7 @@ AurelioSemanticRouter::AurelioSemanticRouter(FromFile, std::string default_route
 std::shared_ptr<AurelioSemanticRouter> AurelioSemanticRouter::from_kwargs(const Kwargs& kwargs) {
   vemo_inference::NamedArgs args(kwargs, "AurelioSemanticRouter");
   std::string default_route = args.text("default_route");
-  const Value& given_routes = args.required("valid_routes");
-  if (!given_routes.is_set()) args.throw_wrong_kind("valid_routes", "set", given_routes);
-  RouteSet valid_routes;
-  for (const Value& route : given_routes.as_set()) {
-    if (!route.is_str()) args.throw_wrong_kind("valid_routes", "a set of str", given_routes);
-    valid_routes.insert(route.as_str());
-  }
+  RouteSet valid_routes = detail::named_route_set(args, "valid_routes");
   auto encoder = args.object<vemo_semantic_router::DenseEncoder>("encoder");
   Value routes = args.value("routes");
   auto index = args.object<vemo_semantic_router::BaseIndex>("index", false);
