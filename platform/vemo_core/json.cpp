@@ -910,6 +910,11 @@ std::string to_json(const Value& v, const JsonWriteOptions& options) {
   return std::string(sink.written());
 }
 
+void append_json(std::string& out, const Value& v, const JsonWriteOptions& options) {
+  Sink sink(out);
+  Writer(sink, options).write(v);
+}
+
 void append_json_string(std::string& out, std::string_view text, bool ensure_ascii) {
   Sink sink(out);
   put_json_string(sink, text, ensure_ascii);

@@ -51,6 +51,9 @@ struct JsonWriteOptions {
 
 std::string to_json(const Value& v, const JsonWriteOptions& options = {});
 
+// Appends the JSON text of `v` to `out`; on an error `out` keeps what was written before it, up to the failure.
+void append_json(std::string& out, const Value& v, const JsonWriteOptions& options = {});
+
 // Appends `text` as a JSON string literal, quotes included.
 void append_json_string(std::string& out, std::string_view text, bool ensure_ascii);
 

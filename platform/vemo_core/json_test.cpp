@@ -404,7 +404,13 @@ TEST(ToJson, WritesTheDocumentedExamples) {
       {Dict{{Value(), 1}}, R"({"null": 1})"},
       {Dict{{Tone::WARM, 1}, {"cold", 2}}, R"({"cold": 2, "warm": 1})"},
   };
-  for (const auto& c : cases) EXPECT_EQ(to_json(c.value, sorted()), c.json) << c.json;
+  for (const auto& c : cases) {
+    EXPECT_EQ(to_json(c.value, sorted()), c.json) << c.json;
+    std::string appended = "> ";  // appended after what is there, into a string that already has room
+    appended.reserve(200);
+    append_json(appended, c.value, sorted());
+    EXPECT_EQ(appended, std::string("> ") + c.json) << c.json;
+  }
   EXPECT_EQ(to_json(nested), R"({"b": 1, "a": [1, 2.5, null, true], "c": {"y": "\u00e9", "x": "\n"}})");
 }
 

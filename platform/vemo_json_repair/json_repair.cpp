@@ -366,15 +366,38 @@ std::optional<std::string> closers_of(std::string_view text) {
   return closers;
 }
 
+// A reply valid but for a cut at its end (the usual way a reply fails) reads as the same text closed, which the
+// fast path takes: the reader would give the same value, as it reads a valid text as the strict reader does and an
+// end of text as the closers it lacks. Nothing when the text is not one cut short or the fast path declines it.
+std::optional<Value> read_closed(std::string_view rest) {
+  const auto closers = closers_of(rest);
+  if (!closers) return std::nullopt;
+  std::string closed;
+  closed.reserve(rest.size() + closers->size() + vemo_core::detail::JSON_PADDING);
+  closed.append(rest).append(*closers).append(vemo_core::detail::JSON_PADDING, ' ');
+  const std::string_view text(closed.data(), closed.size() - vemo_core::detail::JSON_PADDING);
+  bool refused = false;
+  return vemo_core::detail::parse_json_fast_padded(text, refused);
+}
+
 }  // namespace
 
 Value loads(std::string_view text) {
   const std::string_view body = unfence(text);
   const std::size_t start = body.find_first_of("{[");
   if (start == std::string_view::npos) throw vemo_core::JSONDecodeError("No JSON object or array found in the text");
-  // Well-formed JSON is read by the strict reader, so that repairs never change a valid reply.
+  const std::string_view rest = body.substr(start);
   const std::size_t end = body.find_last_of("}]");
-  if (end != std::string_view::npos && end > start) {
+  const bool bracketed = end != std::string_view::npos && end > start;
+  // From a first bracket to a last one of the other kind, the text cannot be JSON: one cut short (an array of
+  // objects cut after one of them, most often) is closed and read at once, with no strict attempt to fail first.
+  // What this read gives is what the strict attempt's failure would lead to below.
+  const bool unpaired = bracketed && (body[start] == '[') != (body[end] == ']');
+  if (unpaired) {
+    if (auto value = read_closed(rest)) return std::move(*value);
+  }
+  // Well-formed JSON is read by the strict reader, so that repairs never change a valid reply.
+  if (bracketed) {
     const std::string_view candidate = body.substr(start, end - start + 1);
     bool refused = false;
     if (auto value = vemo_core::detail::parse_json_fast(candidate, refused)) return std::move(*value);
@@ -389,17 +412,8 @@ Value loads(std::string_view text) {
       }
     }
   }
-  // A reply valid but for a cut at its end (the usual way a reply fails) reads as the same text closed, which the
-  // fast path takes: the reader below would give the same value, as it reads a valid text as the strict reader
-  // does and an end of text as the closers it lacks.
-  const std::string_view rest = body.substr(start);
-  if (auto closers = closers_of(rest)) {
-    std::string closed;
-    closed.reserve(rest.size() + closers->size() + vemo_core::detail::JSON_PADDING);
-    closed.append(rest).append(*closers).append(vemo_core::detail::JSON_PADDING, ' ');
-    const std::string_view text(closed.data(), closed.size() - vemo_core::detail::JSON_PADDING);
-    bool refused = false;
-    if (auto value = vemo_core::detail::parse_json_fast_padded(text, refused)) return std::move(*value);
+  if (!unpaired) {
+    if (auto value = read_closed(rest)) return std::move(*value);
   }
   Reader reader(rest);
   return reader.value(0);

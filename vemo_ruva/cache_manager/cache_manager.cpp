@@ -23,11 +23,68 @@ constexpr std::string_view OPERATION_VALUES[] = {"retrieve", "store"};
 // that are not UTF-8, and such a key must fail rather than hash bytes no other program could reproduce.
 std::string hash_canonical(std::string_view canonical) { return vemo_core::sha256_hex(canonical); }
 
-vemo_core::JsonWriteOptions sorted_ascii() {
-  vemo_core::JsonWriteOptions options;
-  options.sort_keys = true;
-  options.ensure_ascii = true;
+const vemo_core::JsonWriteOptions& sorted_ascii() {
+  static const vemo_core::JsonWriteOptions options = [] {
+    vemo_core::JsonWriteOptions o;
+    o.sort_keys = true;
+    o.ensure_ascii = true;
+    return o;
+  }();
   return options;
+}
+
+// The canonical text of a key is written into a buffer of the thread, kept from one key to the next, and hashed
+// from there: a key then costs no allocation but that of its digest. A key text made while another is being made
+// (an object's display form that makes a key) gets a buffer of its own.
+class KeyText {
+ public:
+  KeyText() : buffer_(slot().busy ? own_ : slot().text) {
+    if (&buffer_ == &slot().text) slot().busy = true;
+    buffer_.clear();
+  }
+  ~KeyText() {
+    if (&buffer_ != &slot().text) return;
+    slot().busy = false;
+    if (buffer_.capacity() > KEPT_BYTES) std::string().swap(buffer_);
+  }
+  KeyText(const KeyText&) = delete;
+  KeyText& operator=(const KeyText&) = delete;
+  std::string& operator*() { return buffer_; }
+
+ private:
+  static constexpr std::size_t KEPT_BYTES = 1 << 16;
+  struct Slot {
+    std::string text;
+    bool busy = false;
+  };
+  static Slot& slot() {
+    thread_local Slot s;
+    return s;
+  }
+  std::string own_;
+  std::string& buffer_;
+};
+
+// Writes the canonical text of a tuple key into `canonical`: its display form, or else its elements' texts joined
+// by ':'.
+void write_tuple_text(std::string& canonical, const Value& key) {
+  try {
+    vemo_core::append_repr(canonical, key);
+  } catch (const std::exception&) {
+    canonical.clear();
+    bool first = true;
+    for (const Value& element : key.as_tuple()) {
+      if (!first) canonical += ':';
+      first = false;
+      std::string piece;
+      try {
+        piece = vemo_core::str(element);
+      } catch (const std::exception&) {
+        piece = vemo_core::type_name(element) + ":unprintable";
+      }
+      canonical += piece;
+    }
+  }
 }
 }  // namespace
 
@@ -71,17 +128,22 @@ Task<void> CacheManager::store(Value key, Value value, Value ttl) {
 
 std::string CacheManager::_stringify_key(const Value& key) {
   if (key.is_dict()) return _stringify_dict(key.as_dict());
-  if (key.is_tuple()) return _stringify_tuple(key.as_tuple());
+  if (key.is_tuple()) {
+    // From the key itself: a `Tuple` made into a `Value` again would cost a reference count.
+    KeyText canonical;
+    write_tuple_text(*canonical, key);
+    return _hash_key(*canonical);
+  }
   if (key.is_str()) return key.as_str();
   throw vemo_core::ValueError("The key must be a string, dictionary, or tuple. Got " + vemo_core::type_display(key) +
                               ".");
 }
 
 std::string CacheManager::_stringify_dict(const Dict& key) {
-  const auto options = sorted_ascii();
-  std::string canonical;
+  const auto& options = sorted_ascii();
+  KeyText canonical;
   try {
-    canonical = vemo_core::to_json(key, options);
+    vemo_core::append_json(*canonical, key, options);
   } catch (const std::exception&) {
     // Replace each value that JSON cannot write by "type:display text"; the keys stay, so a key problem still fails
     // in the second write below.
@@ -97,31 +159,16 @@ std::string CacheManager::_stringify_dict(const Dict& key) {
       }
       serializable.set(entry_key, writable ? value : Value(vemo_core::type_name(value) + ":" + vemo_core::str(value)));
     }
-    canonical = vemo_core::to_json(serializable, options);
+    (*canonical).clear();
+    vemo_core::append_json(*canonical, serializable, options);
   }
-  return hash_canonical(canonical);
+  return hash_canonical(*canonical);
 }
 
 std::string CacheManager::_stringify_tuple(const Tuple& stringified_key) {
-  std::string canonical;
-  try {
-    canonical = vemo_core::repr(stringified_key);
-  } catch (const std::exception&) {
-    canonical.clear();
-    bool first = true;
-    for (const Value& element : stringified_key) {
-      if (!first) canonical += ':';
-      first = false;
-      std::string piece;
-      try {
-        piece = vemo_core::str(element);
-      } catch (const std::exception&) {
-        piece = vemo_core::type_name(element) + ":unprintable";
-      }
-      canonical += piece;
-    }
-  }
-  return _hash_key(canonical);
+  KeyText canonical;
+  write_tuple_text(*canonical, stringified_key);
+  return _hash_key(*canonical);
 }
 
 std::string CacheManager::_hash_key(std::string_view key) {
