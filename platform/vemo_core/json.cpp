@@ -421,28 +421,43 @@ class FastReader {
 // length when the sink ends, so single characters cost a store instead of a call.
 class Sink {
  public:
-  explicit Sink(std::string& out) : out_(out), len_(out.size()) {}
+  explicit Sink(std::string& out) : out_(out), cur_(out.data() + out.size()), end_(cur_) {}
   // Writes over `buffer` from its start and leaves its size as it is (a buffer kept from one write to the next).
   struct Over {};
-  Sink(std::string& buffer, Over) : out_(buffer), len_(0), trim_(false) {}
+  Sink(std::string& buffer, Over) : out_(buffer), cur_(buffer.data()), end_(cur_ + buffer.size()), trim_(false) {}
   ~Sink() {
-    if (trim_) out_.resize(len_);
+    if (trim_) out_.resize(length());
   }
-  std::string_view written() const noexcept { return std::string_view(out_.data(), len_); }
+  std::string_view written() const noexcept { return std::string_view(out_.data(), length()); }
   Sink(const Sink&) = delete;
   Sink& operator=(const Sink&) = delete;
 
   char* room(std::size_t n) {
-    if (len_ + n > out_.size()) [[unlikely]] grow(n);
-    return out_.data() + len_;
+    if (static_cast<std::size_t>(end_ - cur_) < n) [[unlikely]] grow(n);
+    return cur_;
   }
   void put(char c) {
     *room(1) = c;
-    ++len_;
+    ++cur_;
   }
+  // Counts `n` bytes written at room()'s pointer as part of the text.
+  void advance(std::size_t n) { cur_ += n; }
   [[gnu::always_inline]] void write(const char* p, std::size_t n) {
-    char* dest = room(n);
-    // Short runs: two copies of a fixed size that overlap in the middle, cheaper than a call to memcpy.
+    copy(room(n), p, n);
+    cur_ += n;
+  }
+  // A separator: two bytes (", " and ": ") in one store, any other through write().
+  void separator(std::string_view text) {
+    if (text.size() == 2) {
+      std::memcpy(room(2), text.data(), 2);
+      cur_ += 2;
+    } else {
+      write(text);
+    }
+  }
+  // Copies `n` bytes to `dest`. Short runs: two copies of a fixed size that overlap in the middle, cheaper than a
+  // call to memcpy.
+  [[gnu::always_inline]] static void copy(char* dest, const char* p, std::size_t n) {
     if (n >= 8 && n <= 16) {
       std::memcpy(dest, p, 8);
       std::memcpy(dest + n - 8, p + n - 8, 8);
@@ -457,27 +472,32 @@ class Sink {
     } else if (n > 16) {
       std::memcpy(dest, p, n);
     }
-    len_ += n;
   }
   void write(std::string_view text) { write(text.data(), text.size()); }
   template <std::size_t N>
   void literal(const char (&text)[N]) {
     std::memcpy(room(N - 1), text, N - 1);  // a constant size: the copy is inlined
-    len_ += N - 1;
+    cur_ += N - 1;
   }
   void fill(std::size_t n, char c) {
     std::memset(room(n), c, n);
-    len_ += n;
+    cur_ += n;
   }
 
  private:
+  std::size_t length() const noexcept { return static_cast<std::size_t>(cur_ - out_.data()); }
+
   // Grows into the capacity the string already has before asking for more.
   [[gnu::noinline]] void grow(std::size_t n) {
-    out_.resize(std::max({out_.capacity(), out_.size() * 2, len_ + n + 64}));
+    const std::size_t len = length();
+    out_.resize(std::max({out_.capacity(), out_.size() * 2, len + n + 64}));
+    cur_ = out_.data() + len;
+    end_ = out_.data() + out_.size();
   }
 
   std::string& out_;
-  std::size_t len_;
+  char* cur_;  // the end of the text written
+  char* end_;  // the end of the string's bytes
   bool trim_ = true;
 };
 
@@ -504,9 +524,8 @@ void put_json_float(Sink& out, double d) {
       out.literal("Infinity");
     }
   } else {
-    std::string text;  // short enough for the small-string buffer: no allocation
-    append_float_text(text, d);
-    out.write(text);
+    char* start = out.room(FLOAT_TEXT_MAX);
+    out.advance(static_cast<std::size_t>(write_float_text(start, d) - start));
   }
 }
 
@@ -536,7 +555,7 @@ constexpr PlainBytes PLAIN_BYTES = [] {
   return table;
 }();
 
-void put_json_string(Sink& out, std::string_view text, bool ensure_ascii) {
+[[gnu::noinline]] void put_json_string_general(Sink& out, std::string_view text, bool ensure_ascii) {
   const std::array<bool, 256>& plain = ensure_ascii ? PLAIN_BYTES.ascii_only : PLAIN_BYTES.any;
   out.put('"');
   // Characters that need no escape are copied in runs from `run` to `pos`.
@@ -608,6 +627,25 @@ void put_json_string(Sink& out, std::string_view text, bool ensure_ascii) {
   out.put('"');
 }
 
+// A short text with nothing to escape, as most keys and many values are, takes one look at each byte and one copy,
+// inline; any other goes through the general loop.
+inline void put_json_string(Sink& out, std::string_view text, bool ensure_ascii) {
+  if (text.size() <= 16) {
+    const std::array<bool, 256>& plain = ensure_ascii ? PLAIN_BYTES.ascii_only : PLAIN_BYTES.any;
+    bool clean = true;
+    for (const char c : text) clean &= plain[static_cast<unsigned char>(c)];
+    if (clean) {
+      char* dest = out.room(text.size() + 2);
+      dest[0] = '"';
+      Sink::copy(dest + 1, text.data(), text.size());
+      dest[text.size() + 1] = '"';
+      out.advance(text.size() + 2);
+      return;
+    }
+  }
+  put_json_string_general(out, text, ensure_ascii);
+}
+
 
 class Writer {
  public:
@@ -620,35 +658,39 @@ class Writer {
         indent_(options.indent ? static_cast<std::size_t>(std::max(*options.indent, 0)) : 0) {}
 
   void write(const Value& v) {
+    // The kind is known from the switch, so each case reads its alternative without the accessors' checks.
+    const Value::Storage& s = v.storage();
     switch (v.kind()) {
       case Kind::None:
         out_.literal("null");
         return;
       case Kind::Bool:
-        if (v.as_bool()) {
+        if (*std::get_if<bool>(&s)) {
           out_.literal("true");
         } else {
           out_.literal("false");
         }
         return;
       case Kind::Int:
-        put_int(out_, v.as_int());
+        put_int(out_, *std::get_if<std::int64_t>(&s));
         return;
       case Kind::Float:
-        put_json_float(out_, v.as_float());
+        put_json_float(out_, *std::get_if<double>(&s));
         return;
       case Kind::Str:
-        put_json_string(out_, v.as_str(), options_.ensure_ascii);
+        put_json_string(out_, std::get_if<Str>(&s)->text, options_.ensure_ascii);
         return;
-      case Kind::List:
-        write_array(v.as_list().items(), v.as_list().identity());
+      case Kind::List: {
+        const List& list = *std::get_if<List>(&s);
+        write_array(list.items(), list.identity());
         return;
+      }
       case Kind::Tuple:
         // A tuple cannot hold itself except through a list or dict, which are checked.
-        write_array(v.as_tuple().items(), nullptr);
+        write_array(std::get_if<Tuple>(&s)->items(), nullptr);
         return;
       case Kind::Dict:
-        write_object(v.as_dict());
+        write_object(*std::get_if<Dict>(&s));
         return;
       default:
         throw TypeError("Object of type " + type_name(v) + " is not JSON serializable");
@@ -712,7 +754,7 @@ class Writer {
     if (options_.indent) newline();
   }
   void separate() {
-    out_.write(item_separator_);
+    out_.separator(item_separator_);
     if (options_.indent) newline();
   }
   void end(char bracket) {
@@ -740,35 +782,42 @@ class Writer {
   }
 
   void write_object(const Dict& dict) {
-    if (dict.empty()) {
+    const std::vector<Dict::Entry>& members = dict.entries();
+    if (members.empty()) {
       out_.literal("{}");
       return;
     }
     Enter enter(open_, dict.identity());
     begin('{');
-    if (!options_.sort_keys || dict.size() < 2) {
-      bool first = true;
-      for (const Dict::Entry& entry : dict) {
-        if (!first) separate();
-        first = false;
-        write_member(entry);
+    if (!options_.sort_keys || members.size() < 2) {
+      for (std::size_t i = 0; i < members.size(); ++i) {
+        if (i > 0) separate();
+        write_member(members[i]);
       }
     } else {
       // Stable, so that keys `less` cannot order (NaN) keep the mapping's order; a stable sort also stays in
       // bounds when the ordering is not a strict weak one. Small mappings, the common case, sort on the stack.
       const auto key_less = [](const Dict::Entry* a, const Dict::Entry* b) {
-        // Two texts, the common case, compare as `less` compares them: by their bytes.
+        // Two texts, the common case, compare as `less` compares them: by their bytes, the first byte apart
+        // deciding most of them without a call.
         const auto* x = std::get_if<Str>(&a->first.storage());
         const auto* y = std::get_if<Str>(&b->first.storage());
-        if (x && y) return x->text < y->text;
+        if (x && y) {
+          const std::string& l = x->text;
+          const std::string& r = y->text;
+          if (!l.empty() && !r.empty() && l[0] != r[0]) {
+            return static_cast<unsigned char>(l[0]) < static_cast<unsigned char>(r[0]);
+          }
+          return l < r;
+        }
         return less(a->first, b->first);
       };
       std::array<const Dict::Entry*, 16> small;  // filled before it is read: not zeroed
       std::vector<const Dict::Entry*> large;
       std::span<const Dict::Entry*> entries;
-      if (dict.size() <= small.size()) {
+      if (members.size() <= small.size()) {
         std::size_t n = 0;
-        for (const Dict::Entry& entry : dict) {
+        for (const Dict::Entry& entry : members) {
           // Insertion sort: stable, and in the order of comparisons a stable merge sort makes for two keys.
           std::size_t j = n++;
           small[j] = &entry;
@@ -779,8 +828,8 @@ class Writer {
         }
         entries = std::span<const Dict::Entry*>(small.data(), n);
       } else {
-        large.reserve(dict.size());
-        for (const Dict::Entry& entry : dict) large.push_back(&entry);
+        large.reserve(members.size());
+        for (const Dict::Entry& entry : members) large.push_back(&entry);
         std::stable_sort(large.begin(), large.end(), key_less);
         entries = large;
       }
@@ -794,14 +843,14 @@ class Writer {
 
   void write_member(const Dict::Entry& entry) {
     write_key(entry.first);
-    out_.write(options_.key_separator);
+    out_.separator(options_.key_separator);
     write(entry.second);
   }
 
   void write_key(const Value& key) {
     switch (key.kind()) {
       case Kind::Str:
-        put_json_string(out_, key.as_str(), options_.ensure_ascii);
+        put_json_string(out_, std::get_if<Str>(&key.storage())->text, options_.ensure_ascii);
         return;
       case Kind::Int:
       case Kind::Float:

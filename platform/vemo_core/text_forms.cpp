@@ -45,61 +45,53 @@ void append_items(std::string& out, const Items& items) {
 // Fast path for the common floats that have few decimals (2.5, 0.25, 1234.5): the smallest k for which some
 // integer m gives m / 10^k == d. Both are exact doubles (m < 2^53, k <= 15), so the quotient is correctly rounded and
 // equals d exactly when the decimal m·10^-k reads back as d; the smallest such k gives the shortest digits. When two
-// neighbouring m would both read back, the nearest one is not certain here and the general path decides.
-bool append_short_positional(std::string& out, double d) {
+// neighbouring m would both read back, the nearest one is not certain here and the general path decides. Returns the
+// end of the text written at `out`, or null when the general path must decide.
+char* write_short_positional(char* out, double d) {
   static constexpr double POW10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                      1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-  if (!(d >= 1e-4 && d < 1e15)) return false;
+  if (!(d >= 1e-4 && d < 1e15)) return nullptr;
   constexpr double MAX_EXACT = 9007199254740992.0;  // 2^53
   for (int k = 0; k < 16; ++k) {
     const double scaled = d * POW10[k];
-    if (scaled >= MAX_EXACT) return false;
+    if (scaled >= MAX_EXACT) return nullptr;
     const double m = std::nearbyint(scaled);
     if (m / POW10[k] != d) continue;
-    if ((m - 1) / POW10[k] == d || (m + 1) / POW10[k] == d) return false;
+    if ((m - 1) / POW10[k] == d || (m + 1) / POW10[k] == d) return nullptr;
+    const auto whole = static_cast<std::int64_t>(m);
     // A smaller k was missed (the product rounded away from m): digits ending in 0 are not the shortest.
-    if (k > 0 && std::fmod(m, 10.0) == 0.0) return false;
+    if (k > 0 && whole % 10 == 0) return nullptr;
     char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, static_cast<std::int64_t>(m)).ptr;
+    const auto end = std::to_chars(digits, digits + sizeof digits, whole).ptr;
     const auto n = static_cast<int>(end - digits);
     if (n <= k) {  // 0.0025 → "0." + zeros + "25"
-      out += "0.";
-      out.append(static_cast<std::size_t>(k - n), '0');
-      out.append(digits, end);
-    } else {
-      out.append(digits, static_cast<std::size_t>(n - k));
-      out.push_back('.');
-      if (k == 0) {
-        out.push_back('0');
-      } else {
-        out.append(digits + (n - k), static_cast<std::size_t>(k));
-      }
+      *out++ = '0';
+      *out++ = '.';
+      out = std::fill_n(out, k - n, '0');
+      return std::copy(digits, end, out);
     }
-    return true;
+    out = std::copy(digits, digits + (n - k), out);
+    *out++ = '.';
+    if (k == 0) {
+      *out++ = '0';
+      return out;
+    }
+    return std::copy(digits + (n - k), end, out);
   }
-  return false;
+  return nullptr;
 }
 
 }  // namespace
 
-void append_float_text(std::string& out, double d) {
-  if (std::isnan(d)) {
-    out += "nan";
-    return;
-  }
-  if (std::isinf(d)) {
-    out += d < 0 ? "-inf" : "inf";
-    return;
-  }
+char* write_float_text(char* out, double d) {
+  if (std::isnan(d)) return std::copy_n("nan", 3, out);
+  if (std::isinf(d)) return d < 0 ? std::copy_n("-inf", 4, out) : std::copy_n("inf", 3, out);
   if (std::signbit(d)) {
-    out.push_back('-');
+    *out++ = '-';
     d = -d;
   }
-  if (d == 0.0) {
-    out += "0.0";
-    return;
-  }
-  if (append_short_positional(out, d)) return;
+  if (d == 0.0) return std::copy_n("0.0", 3, out);
+  if (char* end = write_short_positional(out, d)) return end;
   // Shortest round-trip digits in scientific form: "d.dddde[+-]XX", parsed in place (no allocation).
   char buf[32];
   const auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
@@ -118,32 +110,35 @@ void append_float_text(std::string& out, double d) {
 
   if (exponent >= -4 && exponent < 16) {
     if (exponent < 0) {
-      out += "0.";
-      out.append(static_cast<std::size_t>(-exponent - 1), '0');
-      out.append(digits, static_cast<std::size_t>(n));
-    } else if (n <= exponent + 1) {
-      out.append(digits, static_cast<std::size_t>(n));
-      out.append(static_cast<std::size_t>(exponent + 1 - n), '0');
-      out += ".0";
-    } else {
-      out.append(digits, static_cast<std::size_t>(exponent + 1));
-      out.push_back('.');
-      out.append(digits + exponent + 1, static_cast<std::size_t>(n - exponent - 1));
+      *out++ = '0';
+      *out++ = '.';
+      out = std::fill_n(out, -exponent - 1, '0');
+      return std::copy_n(digits, n, out);
     }
-    return;
+    if (n <= exponent + 1) {
+      out = std::copy_n(digits, n, out);
+      out = std::fill_n(out, exponent + 1 - n, '0');
+      return std::copy_n(".0", 2, out);
+    }
+    out = std::copy_n(digits, exponent + 1, out);
+    *out++ = '.';
+    return std::copy(digits + exponent + 1, digits + n, out);
   }
-  out.push_back(digits[0]);
+  *out++ = digits[0];
   if (n > 1) {
-    out.push_back('.');
-    out.append(digits + 1, static_cast<std::size_t>(n - 1));
+    *out++ = '.';
+    out = std::copy(digits + 1, digits + n, out);
   }
-  out.push_back('e');
-  out.push_back(exponent < 0 ? '-' : '+');
+  *out++ = 'e';
+  *out++ = exponent < 0 ? '-' : '+';
   const int magnitude = std::abs(exponent);
-  if (magnitude < 10) out.push_back('0');
-  char exp_digits[8];
-  const auto exp_end = std::to_chars(exp_digits, exp_digits + sizeof exp_digits, magnitude).ptr;
-  out.append(exp_digits, exp_end);
+  if (magnitude < 10) *out++ = '0';
+  return std::to_chars(out, out + 4, magnitude).ptr;
+}
+
+void append_float_text(std::string& out, double d) {
+  char text[FLOAT_TEXT_MAX];
+  out.append(text, write_float_text(text, d));
 }
 
 std::string float_text(double d) {

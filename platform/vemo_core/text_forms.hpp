@@ -31,4 +31,9 @@ void append_str(std::string& out, const Value& v);
 void append_repr(std::string& out, const Value& v);
 void append_float_text(std::string& out, double d);
 
+// The longest text `write_float_text` writes ("-2.2250738585072014e-308").
+inline constexpr std::size_t FLOAT_TEXT_MAX = 32;
+// Writes the display text of `d` at `out` (room for FLOAT_TEXT_MAX bytes) and returns its end.
+char* write_float_text(char* out, double d);
+
 }  // namespace vemo_core
