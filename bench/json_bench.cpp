@@ -3,6 +3,8 @@
 // against the strict reader on the valid text.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -105,30 +107,62 @@ value = json.loads(text)
 print(best(lambda: json.loads(text)), best(lambda: json.dumps(value)))
 )PY";
 
+// The best seconds of one call of `f` over `runs` calls.
+template <class F>
+double best_call(F f, int runs) {
+  double best = 1e9;
+  for (int i = 0; i < runs; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  return best;
+}
+
 void compare(const std::map<std::string, double>& ours) {
-  const double read = ours.at("BM_ReadOurs");
-  const double write = ours.at("BM_WriteOurs");
-  const double cut = ours.at("BM_TolerantCut");
+  double read = ours.at("BM_ReadOurs");
+  double write = ours.at("BM_WriteOurs");
+  double cut = ours.at("BM_TolerantCut");
   std::printf("\nJSON, %.1f MB document (best of 5 runs taken in turn; ratio = peer time / ours)\n",
               document().size() / 1e6);
   std::printf("read:  ours %.1f ms, nlohmann::ordered_json %.1f ms, ratio %.2fx (target 1.5x)\n", read * 1e3,
               ours.at("BM_ReadNlohmann") * 1e3, ours.at("BM_ReadNlohmann") / read);
   std::printf("write: ours %.1f ms, nlohmann dump %.1f ms, ratio %.2fx (target 1x)\n", write * 1e3,
               ours.at("BM_WriteNlohmann") * 1e3, ours.at("BM_WriteNlohmann") / write);
+  // The strict reader on the valid text and the tolerant one on the cut text, call after call.
+  for (int i = 0; i < 10; ++i) {
+    read = std::min(read, best_call([] { benchmark::DoNotOptimize(vemo_core::parse_json(document())); }, 1));
+    cut = std::min(cut, best_call([] { benchmark::DoNotOptimize(vemo_json_repair::loads(cut_document())); }, 1));
+  }
   std::printf("tolerant reader, cut before the last bracket: %.1f ms, %.2fx the strict reader on the valid text "
-              "(target at most 1.2x)\n",
+              "(best of its runs and of 10 calls in turn; target at most 1.2x)\n",
               cut * 1e3, cut / read);
   const std::string python = vemo_bench::find_python();
   if (python.empty()) {
     std::printf("python comparison skipped: no python3\n");
     return;
   }
-  const auto output = vemo_bench::run_python(python, std::string(vemo_bench::PYTHON_BEST) + PYTHON_JSON, {}, document());
-  double py_read = 0;
-  double py_write = 0;
-  if (!output || !(std::istringstream(*output) >> py_read >> py_write)) return;
-  std::printf("read:  python json.loads %.1f ms, ratio %.2fx (target 2x)\n", py_read * 1e3, py_read / read);
-  std::printf("write: python json.dumps %.1f ms, ratio %.2fx (target 2x)\n", py_write * 1e3, py_write / write);
+  // Python and ours alternate for three rounds, so that both meet the same load of a shared machine; each side
+  // keeps its best time.
+  double py_read = 1e9;
+  double py_write = 1e9;
+  const Value value = vemo_core::parse_json(document());
+  for (int round = 0; round < 3; ++round) {
+    const auto output =
+        vemo_bench::run_python(python, std::string(vemo_bench::PYTHON_BEST) + PYTHON_JSON, {}, document());
+    double r = 0;
+    double w = 0;
+    if (!output || !(std::istringstream(*output) >> r >> w)) return;
+    py_read = std::min(py_read, r);
+    py_write = std::min(py_write, w);
+    read = std::min(read, best_call([] { benchmark::DoNotOptimize(vemo_core::parse_json(document())); }, 5));
+    write = std::min(write, best_call([&] { benchmark::DoNotOptimize(vemo_core::to_json(value)); }, 5));
+  }
+  std::printf("against python3 (best of 3 interleaved rounds)\n");
+  std::printf("read:  ours %.1f ms, python json.loads %.1f ms, ratio %.2fx (target 2x)\n", read * 1e3, py_read * 1e3,
+              py_read / read);
+  std::printf("write: ours %.1f ms, python json.dumps %.1f ms, ratio %.2fx (target 2x)\n", write * 1e3,
+              py_write * 1e3, py_write / write);
 }
 
 }  // namespace

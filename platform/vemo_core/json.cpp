@@ -347,15 +347,14 @@ class FastReader {
       return std::nullopt;
     }
     try {
-      Value out;
-      build(root, out, 0);
-      return out;
+      return build(root, 0);
     } catch (const Declined&) {
       return std::nullopt;
     }
   }
 
-  static void build(simdjson::dom::element e, Value& out, std::size_t depth) {
+  // Each value is made in place where it is returned: no empty value made first and assigned over.
+  static Value build(simdjson::dom::element e, std::size_t depth) {
     using simdjson::dom::element_type;
     switch (e.type()) {
       case element_type::ARRAY: {
@@ -364,9 +363,8 @@ class FastReader {
         List list;
         std::vector<Value>& items = list.items();
         items.reserve(array.size());
-        for (simdjson::dom::element item : array) build(item, items.emplace_back(), depth + 1);
-        out = Value(std::move(list));
-        return;
+        for (simdjson::dom::element item : array) items.push_back(build(item, depth + 1));
+        return Value(std::move(list));
       }
       case element_type::OBJECT: {
         if (depth >= MAX_DEPTH) throw Declined{};
@@ -374,28 +372,20 @@ class FastReader {
         Dict dict;
         dict.reserve(object.size());
         for (const simdjson::dom::key_value_pair member : object) {
-          Value item;
-          build(member.value, item, depth + 1);
-          dict.set(Value(member.key), std::move(item));
+          dict.set(Value(member.key), build(member.value, depth + 1));
         }
-        out = Value(std::move(dict));
-        return;
+        return Value(std::move(dict));
       }
       case element_type::STRING:
-        out = Value(e.get_string().value_unsafe());
-        return;
+        return Value(e.get_string().value_unsafe());
       case element_type::INT64:
-        out = Value(e.get_int64().value_unsafe());
-        return;
+        return Value(e.get_int64().value_unsafe());
       case element_type::DOUBLE:
-        out = Value(e.get_double().value_unsafe());
-        return;
+        return Value(e.get_double().value_unsafe());
       case element_type::BOOL:
-        out = Value(e.get_bool().value_unsafe());
-        return;
+        return Value(e.get_bool().value_unsafe());
       case element_type::NULL_VALUE:
-        out = Value();
-        return;
+        return Value();
       case element_type::UINT64:
         break;  // beyond the signed range: read as a float by the reader above
     }

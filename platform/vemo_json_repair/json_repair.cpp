@@ -1,5 +1,10 @@
 #include "vemo_json_repair/json_repair.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -323,56 +328,60 @@ class Reader {
   std::vector<Value> items_;
 };
 
-// What would close `text` if it is JSON cut short after its opening bracket: the quote of a string left open and
-// the brackets left open, innermost first. Nothing when no bracket is left open, or when a value closes before the
-// end (then the text is not one value cut short).
-std::optional<std::string> closers_of(std::string_view text) {
-  std::string open;  // innermost last
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size();) {
-    const char c = text[i];
-    if (c == '"') {
-      // To the quote that is not escaped: one preceded by an even number of backslashes.
-      std::size_t from = i + 1;
-      for (;;) {
-        const void* found = std::memchr(text.data() + from, '"', text.size() - from);
-        if (!found) {
-          in_string = true;
-          i = text.size();
-          break;
-        }
-        const auto quote = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
-        std::size_t backslash = quote;
-        while (backslash > i + 1 && text[backslash - 1] == '\\') --backslash;
-        from = quote + 1;
-        if ((quote - backslash) % 2 == 0) {
-          i = from;
-          break;
-        }
-      }
-      continue;
-    }
-    if (c == '{' || c == '[') {
-      open.push_back(c);
-    } else if (c == '}' || c == ']') {
-      if (open.size() <= 1) return std::nullopt;
-      open.pop_back();
-    }
-    ++i;
+// The bytes of a block of 64 as bit masks, bit i for byte i.
+struct BlockBits {
+  std::uint64_t quote = 0;
+  std::uint64_t backslash = 0;
+  std::uint64_t open = 0;   // '{' and '['
+  std::uint64_t close = 0;  // '}' and ']'
+};
+
+BlockBits block_bits(const char* block) {
+  BlockBits bits;
+#if defined(__SSE2__)
+  for (int part = 0; part < 4; ++part) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * part));
+    const auto mask = [&](char c) {
+      return static_cast<std::uint64_t>(static_cast<std::uint16_t>(
+                 _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)))))
+             << (16 * part);
+    };
+    bits.quote |= mask('"');
+    bits.backslash |= mask('\\');
+    bits.open |= mask('{') | mask('[');
+    bits.close |= mask('}') | mask(']');
   }
-  if (open.empty()) return std::nullopt;
-  std::string closers = in_string ? "\"" : "";
-  for (auto it = open.rbegin(); it != open.rend(); ++it) closers += *it == '{' ? '}' : ']';
-  return closers;
+#else
+  for (int i = 0; i < 64; ++i) {
+    const std::uint64_t bit = std::uint64_t{1} << i;
+    switch (block[i]) {
+      case '"': bits.quote |= bit; break;
+      case '\\': bits.backslash |= bit; break;
+      case '{': case '[': bits.open |= bit; break;
+      case '}': case ']': bits.close |= bit; break;
+      default: break;
+    }
+  }
+#endif
+  return bits;
 }
 
 // A reply valid but for a cut at its end (the usual way a reply fails) reads as the same text closed, which the
 // fast path takes: the reader would give the same value, as it reads a valid text as the strict reader does and an
 // end of text as the closers it lacks. Nothing when the text is not one cut short or the fast path declines it.
+// The closed text is written into a buffer of the thread, kept from one reply to the next up to KEPT_BYTES, so that
+// a long reply costs no fresh allocation of its size.
 std::optional<Value> read_closed(std::string_view rest) {
-  const auto closers = closers_of(rest);
+  const auto closers = detail::closers_of(rest);
   if (!closers) return std::nullopt;
-  std::string closed;
+  constexpr std::size_t KEPT_BYTES = std::size_t{32} << 20;
+  thread_local std::string closed;
+  struct Release {
+    ~Release() {
+      if (closed.capacity() > KEPT_BYTES) std::string().swap(closed);
+    }
+  } release;
+  closed.clear();
   closed.reserve(rest.size() + closers->size() + vemo_core::detail::JSON_PADDING);
   closed.append(rest).append(*closers).append(vemo_core::detail::JSON_PADDING, ' ');
   const std::string_view text(closed.data(), closed.size() - vemo_core::detail::JSON_PADDING);
@@ -381,6 +390,60 @@ std::optional<Value> read_closed(std::string_view rest) {
 }
 
 }  // namespace
+
+// The text is read 64 bytes at a time as bit masks. A backslash escapes the byte after it (a backslash it escapes
+// escapes nothing); quotes that are not escaped open and close strings, found for a whole block by a prefix XOR;
+// brackets outside strings are then taken one by one. A backslash outside a string, which JSON never has, is read as
+// one inside: the closed text is not JSON then, whatever the closers are.
+std::optional<std::string> detail::closers_of(std::string_view text) {
+  std::string open;  // innermost last
+  bool escape_carried = false;    // the last block ended with a backslash that escapes the next byte
+  std::uint64_t in_string = 0;    // all ones when the last block ended inside a string
+  for (std::size_t base = 0; base < text.size(); base += 64) {
+    char tail[64];
+    const char* block = text.data() + base;
+    if (text.size() - base < 64) {
+      std::memset(tail, ' ', sizeof tail);
+      std::memcpy(tail, block, text.size() - base);
+      block = tail;
+    }
+    const BlockBits bits = block_bits(block);
+    std::uint64_t escaped = escape_carried ? 1 : 0;
+    escape_carried = false;
+    for (std::uint64_t backslashes = bits.backslash & ~escaped; backslashes != 0;) {
+      const int at = std::countr_zero(backslashes);
+      if (at == 63) {
+        escape_carried = true;
+        break;
+      }
+      const std::uint64_t next = std::uint64_t{2} << at;
+      escaped |= next;
+      backslashes &= ~(next | (next >> 1));
+    }
+    std::uint64_t inside = bits.quote & ~escaped;
+    inside ^= inside << 1;
+    inside ^= inside << 2;
+    inside ^= inside << 4;
+    inside ^= inside << 8;
+    inside ^= inside << 16;
+    inside ^= inside << 32;
+    inside ^= in_string;
+    in_string = static_cast<std::uint64_t>(static_cast<std::int64_t>(inside) >> 63);
+    for (std::uint64_t brackets = (bits.open | bits.close) & ~inside; brackets != 0; brackets &= brackets - 1) {
+      const int at = std::countr_zero(brackets);
+      if (bits.open >> at & 1) {
+        open.push_back(block[at]);
+      } else {
+        if (open.size() <= 1) return std::nullopt;
+        open.pop_back();
+      }
+    }
+  }
+  if (open.empty()) return std::nullopt;
+  std::string closers = in_string ? "\"" : "";
+  for (auto it = open.rbegin(); it != open.rend(); ++it) closers += *it == '{' ? '}' : ']';
+  return closers;
+}
 
 Value loads(std::string_view text) {
   const std::string_view body = unfence(text);

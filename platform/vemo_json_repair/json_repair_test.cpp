@@ -109,6 +109,49 @@ TEST(JsonRepair, ACutReplyReadsTheSameClosedAsRepaired) {
   }
 }
 
+// The closers of a cut text, read in blocks of 64 bytes, are those a byte-by-byte reading finds: the same texts
+// shifted by 0 to 63 spaces put every escape, every run of backslashes and every quote across a block's edge.
+TEST(JsonRepair, ClosersOfACutTextAreFoundAcrossBlockEdges) {
+  const auto byte_by_byte = [](std::string_view text) -> std::optional<std::string> {
+    std::string open;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const char c = text[i];
+      if (in_string) {
+        if (c == '\\') {
+          ++i;
+        } else if (c == '"') {
+          in_string = false;
+        }
+      } else if (c == '"') {
+        in_string = true;
+      } else if (c == '{' || c == '[') {
+        open.push_back(c);
+      } else if (c == '}' || c == ']') {
+        if (open.size() <= 1) return std::nullopt;
+        open.pop_back();
+      }
+    }
+    if (open.empty()) return std::nullopt;
+    std::string closers = in_string ? "\"" : "";
+    for (auto it = open.rbegin(); it != open.rend(); ++it) closers += *it == '{' ? '}' : ']';
+    return closers;
+  };
+  const std::string texts[] = {
+      R"([{"a": "\\", "b": "\\\"}", "c": ["\"[", "x\\\\"], "d": "\\\\\"{"}, {"e": [[{"f": "]]\\"}]]}, "tail")",
+      R"({"k": [")" + std::string(61, 'x') + R"(\\\")" + std::string(60, 'y') + R"(\"", {"z": "\\"}]})",
+  };
+  for (const std::string& text : texts) {
+    for (std::size_t shift = 0; shift < 64; ++shift) {
+      const std::string shifted = "[" + std::string(shift, ' ') + text;
+      for (std::size_t cut = 1; cut <= shifted.size(); ++cut) {
+        const std::string_view part(shifted.data(), cut);
+        ASSERT_EQ(detail::closers_of(part), byte_by_byte(part)) << part;
+      }
+    }
+  }
+}
+
 // Valid JSON that the strict reader's fast path leaves to the reader behind it reads exactly as strictly.
 TEST(JsonRepair, ValidJsonReadsAsTheStrictReaderReadsIt) {
   const char* texts[] = {
