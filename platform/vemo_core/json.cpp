@@ -772,7 +772,7 @@ class Writer {
   }
 
   void write_object(const Dict& dict) {
-    const std::vector<Dict::Entry>& members = dict.entries();
+    const std::span<const Dict::Entry> members = dict.entries();
     if (members.empty()) {
       out_.literal("{}");
       return;

@@ -1,7 +1,10 @@
 #include "vemo_core/value.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <memory>
+#include <new>
 #include <cstdint>
 #include <unordered_map>
 
@@ -134,6 +137,146 @@ struct HashIndex {
   }
 };
 
+// The items of a Dict or a Set, their index and the count of the handles that hold them, in one allocation: the
+// items live in the block's own tail. A block held by one handle that outgrows its tail moves to a larger block (the
+// handle follows it); a shared one cannot move, so its items move to an array of their own.
+template <class Item>
+struct ItemBlock {
+  std::atomic<std::size_t> handles{1};
+  Item* items;  // the tail, or an array of their own
+  std::size_t count = 0;
+  std::size_t capacity;
+  HashIndex index;
+
+  explicit ItemBlock(std::size_t tail_capacity) noexcept : items(tail()), capacity(tail_capacity) {}
+  ~ItemBlock() {
+    std::destroy_n(items, count);
+    if (items != tail()) ::operator delete(items);
+  }
+  ItemBlock(const ItemBlock&) = delete;
+  ItemBlock& operator=(const ItemBlock&) = delete;
+
+  std::span<Item> span() noexcept { return {items, count}; }
+  std::span<const Item> span() const noexcept { return {items, count}; }
+
+  // A block of the derived type `Block` (which adds no member) with room for `capacity` items in its tail.
+  template <class Block>
+  static Block* make(std::size_t capacity) {
+    static_assert(sizeof(Block) == sizeof(ItemBlock) && std::is_base_of_v<ItemBlock, Block>);
+    void* memory = ::operator new(tail_offset() + capacity * sizeof(Item));
+    return new (memory) Block(capacity);
+  }
+  template <class Block>
+  static void release(Block* block) noexcept {
+    if (block && block->handles.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      block->~Block();
+      ::operator delete(block);
+    }
+  }
+  template <class Block>
+  static Block* share(Block* block) noexcept {
+    if (block) block->handles.fetch_add(1, std::memory_order_relaxed);
+    return block;
+  }
+
+  // A new block holding copies of the items and the index of `from`.
+  template <class Block>
+  static Block* copy_of(const Block& from) {
+    Block* block = make<Block>(from.count);
+    try {
+      for (; block->count < from.count; ++block->count) new (block->items + block->count) Item(from.items[block->count]);
+      block->index = from.index;
+    } catch (...) {
+      release(block);
+      throw;
+    }
+    return block;
+  }
+
+  // Appends an item made of `args` to `*block` and returns it. The item is made before any other moves, so `args`
+  // may refer to an item of the block.
+  template <class Block, class... Args>
+  static Item& append(Block*& block, Args&&... args) {
+    Block* b = block;
+    if (b->count < b->capacity) {
+      Item* item = new (b->items + b->count) Item(std::forward<Args>(args)...);
+      ++b->count;
+      return *item;
+    }
+    return *grow(block, std::max<std::size_t>(4, 2 * b->capacity), std::forward<Args>(args)...);
+  }
+
+  // Room for `n` items without a further allocation.
+  template <class Block>
+  static void reserve(Block*& block, std::size_t n) {
+    if (n > block->capacity) grow(block, n);
+  }
+
+  void erase(std::size_t pos) noexcept {
+    std::move(items + pos + 1, items + count, items + pos);
+    std::destroy_at(items + count - 1);
+    --count;
+  }
+  void clear() noexcept {
+    std::destroy_n(items, count);
+    count = 0;
+  }
+
+ private:
+  // Where the tail starts: after the block, aligned for the items (which need no more than `new` gives).
+  static constexpr std::size_t tail_offset() noexcept {
+    static_assert(alignof(Item) <= alignof(std::max_align_t));
+    return (sizeof(ItemBlock) + alignof(Item) - 1) / alignof(Item) * alignof(Item);
+  }
+  Item* tail() noexcept { return reinterpret_cast<Item*>(reinterpret_cast<char*>(this) + tail_offset()); }
+  const Item* tail() const noexcept {
+    return reinterpret_cast<const Item*>(reinterpret_cast<const char*>(this) + tail_offset());
+  }
+
+  // Moves the items into room for `capacity` (more than they take), making one more of `args` first if given;
+  // returns that one, or null when none is made.
+  template <class Block, class... Args>
+  static Item* grow(Block*& block, std::size_t capacity, Args&&... args) {
+    static_assert(std::is_nothrow_move_constructible_v<Item>);
+    Block* b = block;
+    constexpr bool adding = sizeof...(Args) > 0;
+    const std::size_t count = b->count;
+    if (b->handles.load(std::memory_order_acquire) == 1) {
+      Block* moved = make<Block>(capacity);
+      if constexpr (adding) {
+        try {
+          new (moved->items + count) Item(std::forward<Args>(args)...);
+        } catch (...) {
+          release(moved);
+          throw;
+        }
+      }
+      std::uninitialized_move_n(b->items, count, moved->items);
+      moved->count = count + (adding ? 1 : 0);
+      moved->index = std::move(b->index);
+      release(b);
+      block = moved;
+      return adding ? moved->items + count : nullptr;
+    }
+    Item* array = static_cast<Item*>(::operator new(capacity * sizeof(Item)));
+    if constexpr (adding) {
+      try {
+        new (array + count) Item(std::forward<Args>(args)...);
+      } catch (...) {
+        ::operator delete(array);
+        throw;
+      }
+    }
+    std::uninitialized_move_n(b->items, count, array);
+    std::destroy_n(b->items, count);
+    if (b->items != b->tail()) ::operator delete(b->items);
+    b->items = array;
+    b->capacity = capacity;
+    b->count = count + (adding ? 1 : 0);
+    return adding ? array + count : nullptr;
+  }
+};
+
 namespace {
 
 const auto entry_key = [](const Dict::Entry& e) -> const Value& { return e.first; };
@@ -200,32 +343,47 @@ std::vector<Value>::const_iterator Tuple::end() const noexcept { return items_->
 // ---------------------------------------------------------------------------------------------------------------
 // Dict
 
-struct Dict::Data {
-  std::vector<Entry> entries;
-  HashIndex index;
+struct Dict::Data : ItemBlock<Dict::Entry> {
+  using ItemBlock::ItemBlock;
 
   std::size_t find(const Value& key) const {
     std::size_t hash = 0;
-    return index.find(entries, key, entry_key, hash);
+    return index.find(span(), key, entry_key, hash);
   }
 };
 
-Dict::Dict() : data_(std::make_shared<Data>()) {}
-Dict::Dict(std::initializer_list<Entry> entries) : Dict() {
-  data_->entries.reserve(entries.size());
-  for (const auto& [k, v] : entries) set(k, v);
+Dict::Dict() : data_(Data::make<Data>(0)) {}
+Dict::Dict(std::initializer_list<Entry> entries) : data_(Data::make<Data>(entries.size())) {
+  try {
+    for (const auto& [k, v] : entries) set(k, v);
+  } catch (...) {
+    Data::release(data_);  // no destructor runs for an object whose constructor throws
+    throw;
+  }
 }
-std::size_t Dict::size() const noexcept { return data_->entries.size(); }
-bool Dict::empty() const noexcept { return data_->entries.empty(); }
-void Dict::reserve(std::size_t n) { data_->entries.reserve(n); }
+Dict::Dict(const Dict& other) noexcept : data_(Data::share(other.data_)) {}
+Dict::Dict(Dict&& other) noexcept : data_(std::exchange(other.data_, nullptr)) {}
+Dict& Dict::operator=(const Dict& other) noexcept {
+  Data* previous = std::exchange(data_, Data::share(other.data_));
+  Data::release(previous);
+  return *this;
+}
+Dict& Dict::operator=(Dict&& other) noexcept {
+  if (this != &other) Data::release(std::exchange(data_, std::exchange(other.data_, nullptr)));
+  return *this;
+}
+Dict::~Dict() { Data::release(data_); }
+std::size_t Dict::size() const noexcept { return data_->count; }
+bool Dict::empty() const noexcept { return data_->count == 0; }
+void Dict::reserve(std::size_t n) { Data::reserve(data_, n); }
 bool Dict::contains(const Value& key) const { return find(key) != nullptr; }
 const Value* Dict::find(const Value& key) const {
   const std::size_t pos = data_->find(key);
-  return pos == HashIndex::NONE ? nullptr : &data_->entries[pos].second;
+  return pos == HashIndex::NONE ? nullptr : &data_->items[pos].second;
 }
 Value* Dict::find(const Value& key) {
   const std::size_t pos = data_->find(key);
-  return pos == HashIndex::NONE ? nullptr : &data_->entries[pos].second;
+  return pos == HashIndex::NONE ? nullptr : &data_->items[pos].second;
 }
 const Value& Dict::at(const Value& key) const {
   if (const Value* v = find(key)) return *v;
@@ -241,103 +399,115 @@ Value Dict::get(const Value& key, const Value& fallback) const {
 }
 Value Dict::get(const Value& key) const { return get(key, Value()); }
 void Dict::set(Value key, Value value) {
-  Data& d = *data_;
   std::size_t hash = 0;
-  const std::size_t pos = d.index.find(d.entries, key, entry_key, hash);
+  const std::size_t pos = data_->index.find(data_->span(), key, entry_key, hash);
   if (pos != HashIndex::NONE) {
-    d.entries[pos].second = std::move(value);
+    data_->items[pos].second = std::move(value);
     return;
   }
-  d.entries.emplace_back(std::move(key), std::move(value));
-  d.index.added(d.entries, entry_key, hash);
+  Data::append(data_, std::move(key), std::move(value));
+  data_->index.added(data_->span(), entry_key, hash);
 }
 Value& Dict::operator[](const Value& key) {
-  Data& d = *data_;
   std::size_t hash = 0;
-  const std::size_t pos = d.index.find(d.entries, key, entry_key, hash);
-  if (pos != HashIndex::NONE) return d.entries[pos].second;
-  d.entries.emplace_back(key, Value());
-  d.index.added(d.entries, entry_key, hash);
-  return d.entries.back().second;
+  const std::size_t pos = data_->index.find(data_->span(), key, entry_key, hash);
+  if (pos != HashIndex::NONE) return data_->items[pos].second;
+  Data::append(data_, key, Value());
+  data_->index.added(data_->span(), entry_key, hash);
+  return data_->items[data_->count - 1].second;
 }
 bool Dict::erase(const Value& key) {
   const std::size_t pos = data_->find(key);
   if (pos == HashIndex::NONE) return false;
-  data_->entries.erase(data_->entries.begin() + static_cast<std::ptrdiff_t>(pos));
-  data_->index.erased(data_->entries, pos);
+  data_->erase(pos);
+  data_->index.erased(data_->span(), pos);
   return true;
 }
 void Dict::clear() {
-  data_->entries.clear();
+  data_->clear();
   data_->index.clear();
 }
-const std::vector<Dict::Entry>& Dict::entries() const noexcept { return data_->entries; }
-std::vector<Dict::Entry>::const_iterator Dict::begin() const noexcept { return data_->entries.cbegin(); }
-std::vector<Dict::Entry>::const_iterator Dict::end() const noexcept { return data_->entries.cend(); }
+std::span<const Dict::Entry> Dict::entries() const noexcept { return std::as_const(*data_).span(); }
+const Dict::Entry* Dict::begin() const noexcept { return data_->items; }
+const Dict::Entry* Dict::end() const noexcept { return data_->items + data_->count; }
 List Dict::keys() const {
   List out;
   out.items().reserve(size());
-  for (const auto& e : data_->entries) out.append(e.first);
+  for (const auto& e : entries()) out.append(e.first);
   return out;
 }
 List Dict::values() const {
   List out;
   out.items().reserve(size());
-  for (const auto& e : data_->entries) out.append(e.second);
+  for (const auto& e : entries()) out.append(e.second);
   return out;
 }
 Dict Dict::copy() const {
   Dict out;
-  *out.data_ = *data_;
+  Data::release(std::exchange(out.data_, Data::copy_of(*data_)));
   return out;
 }
 
 // ---------------------------------------------------------------------------------------------------------------
 // Set
 
-struct Set::Data {
-  std::vector<Value> items;
-  HashIndex index;
+struct Set::Data : ItemBlock<Value> {
+  using ItemBlock::ItemBlock;
 
   std::size_t find(const Value& v) const {
     std::size_t hash = 0;
-    return index.find(items, v, item_key, hash);
+    return index.find(span(), v, item_key, hash);
   }
 };
 
-Set::Set() : data_(std::make_shared<Data>()) {}
-Set::Set(std::initializer_list<Value> items) : Set() {
-  data_->items.reserve(items.size());
-  for (const auto& v : items) add(v);
+Set::Set() : data_(Data::make<Data>(0)) {}
+Set::Set(std::initializer_list<Value> items) : data_(Data::make<Data>(items.size())) {
+  try {
+    for (const auto& v : items) add(v);
+  } catch (...) {
+    Data::release(data_);  // no destructor runs for an object whose constructor throws
+    throw;
+  }
 }
-std::size_t Set::size() const noexcept { return data_->items.size(); }
-bool Set::empty() const noexcept { return data_->items.empty(); }
+Set::Set(const Set& other) noexcept : data_(Data::share(other.data_)) {}
+Set::Set(Set&& other) noexcept : data_(std::exchange(other.data_, nullptr)) {}
+Set& Set::operator=(const Set& other) noexcept {
+  Data* previous = std::exchange(data_, Data::share(other.data_));
+  Data::release(previous);
+  return *this;
+}
+Set& Set::operator=(Set&& other) noexcept {
+  if (this != &other) Data::release(std::exchange(data_, std::exchange(other.data_, nullptr)));
+  return *this;
+}
+Set::~Set() { Data::release(data_); }
+std::size_t Set::size() const noexcept { return data_->count; }
+bool Set::empty() const noexcept { return data_->count == 0; }
 bool Set::contains(const Value& v) const { return data_->find(v) != HashIndex::NONE; }
 bool Set::add(Value v) {
-  Data& d = *data_;
   std::size_t hash = 0;
-  if (d.index.find(d.items, v, item_key, hash) != HashIndex::NONE) return false;
-  d.items.push_back(std::move(v));
-  d.index.added(d.items, item_key, hash);
+  if (data_->index.find(data_->span(), v, item_key, hash) != HashIndex::NONE) return false;
+  Data::append(data_, std::move(v));
+  data_->index.added(data_->span(), item_key, hash);
   return true;
 }
 bool Set::erase(const Value& v) {
   const std::size_t pos = data_->find(v);
   if (pos == HashIndex::NONE) return false;
-  data_->items.erase(data_->items.begin() + static_cast<std::ptrdiff_t>(pos));
-  data_->index.erased(data_->items, pos);
+  data_->erase(pos);
+  data_->index.erased(data_->span(), pos);
   return true;
 }
 void Set::clear() {
-  data_->items.clear();
+  data_->clear();
   data_->index.clear();
 }
-const std::vector<Value>& Set::items() const noexcept { return data_->items; }
-std::vector<Value>::const_iterator Set::begin() const noexcept { return data_->items.cbegin(); }
-std::vector<Value>::const_iterator Set::end() const noexcept { return data_->items.cend(); }
+std::span<const Value> Set::items() const noexcept { return std::as_const(*data_).span(); }
+const Value* Set::begin() const noexcept { return data_->items; }
+const Value* Set::end() const noexcept { return data_->items + data_->count; }
 Set Set::copy() const {
   Set out;
-  *out.data_ = *data_;
+  Data::release(std::exchange(out.data_, Data::copy_of(*data_)));
   return out;
 }
 

@@ -150,6 +150,11 @@ class Dict {
 
   Dict();
   Dict(std::initializer_list<Entry> entries);
+  Dict(const Dict& other) noexcept;
+  Dict(Dict&& other) noexcept;
+  Dict& operator=(const Dict& other) noexcept;
+  Dict& operator=(Dict&& other) noexcept;
+  ~Dict();
 
   std::size_t size() const noexcept;
   bool empty() const noexcept;
@@ -170,18 +175,18 @@ class Dict {
   Value& operator[](const Value& key);
   bool erase(const Value& key);
   void clear();
-  const std::vector<Entry>& entries() const noexcept;
-  std::vector<Entry>::const_iterator begin() const noexcept;
-  std::vector<Entry>::const_iterator end() const noexcept;
+  std::span<const Entry> entries() const noexcept;
+  const Entry* begin() const noexcept;
+  const Entry* end() const noexcept;
   List keys() const;
   List values() const;
   Dict copy() const;
   bool is(const Dict& other) const noexcept { return data_ == other.data_; }
-  const void* identity() const noexcept { return data_.get(); }
+  const void* identity() const noexcept { return data_; }
 
  private:
-  struct Data;
-  std::shared_ptr<Data> data_;
+  struct Data;  // the entries, their index and the count of handles, in one block
+  Data* data_;
 };
 
 // An insertion-ordered set of hashable values; its order is its display order.
@@ -189,6 +194,11 @@ class Set {
  public:
   Set();
   Set(std::initializer_list<Value> items);
+  Set(const Set& other) noexcept;
+  Set(Set&& other) noexcept;
+  Set& operator=(const Set& other) noexcept;
+  Set& operator=(Set&& other) noexcept;
+  ~Set();
 
   std::size_t size() const noexcept;
   bool empty() const noexcept;
@@ -197,16 +207,16 @@ class Set {
   bool add(Value v);
   bool erase(const Value& v);
   void clear();
-  const std::vector<Value>& items() const noexcept;
-  std::vector<Value>::const_iterator begin() const noexcept;
-  std::vector<Value>::const_iterator end() const noexcept;
+  std::span<const Value> items() const noexcept;
+  const Value* begin() const noexcept;
+  const Value* end() const noexcept;
   Set copy() const;
   bool is(const Set& other) const noexcept { return data_ == other.data_; }
-  const void* identity() const noexcept { return data_.get(); }
+  const void* identity() const noexcept { return data_; }
 
  private:
-  struct Data;
-  std::shared_ptr<Data> data_;
+  struct Data;  // the items, their index and the count of handles, in one block
+  Data* data_;
 };
 
 // ---------------------------------------------------------------------------------------------------------------

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <limits>
+#include <optional>
+#include <thread>
 
 #include "vemo_testing/errors.hpp"
 
@@ -98,6 +101,72 @@ TEST(Value, SetKeepsInsertionOrderSmallAndLarge) {
     EXPECT_EQ(s.items().back(), Value(0));
     EXPECT_TRUE(s.items().back().is_int());
   }
+}
+
+// A mapping or set held by one handle moves to a larger block as it grows; one that other handles share keeps its
+// place and moves its items instead. Either way every handle sees the same items, and a key taken from the mapping
+// itself survives the growth its insertion causes.
+TEST(Value, DictAndSetGrowAlikeSharedOrNot) {
+  const auto text = [](int i) { return "a text long enough to live on the heap " + std::to_string(i); };
+  for (bool shared : {false, true}) {
+    Dict d{{"k", text(0)}};
+    Set s{Value(text(0))};
+    std::optional<Dict> other_dict;
+    std::optional<Set> other_set;
+    if (shared) {
+      other_dict = d;
+      other_set = s;
+    }
+    const void* identity = d.identity();
+    for (int i = 1; i < 300; ++i) {
+      d[d.entries().back().second] = text(i);  // the key refers into the mapping
+      EXPECT_TRUE(s.add(text(i)));
+    }
+    ASSERT_EQ(d.size(), 300u);
+    ASSERT_EQ(s.size(), 300u);
+    for (std::size_t i = 1; i < d.size(); ++i) {
+      ASSERT_EQ(d.entries()[i].first, d.entries()[i - 1].second) << i;
+      ASSERT_EQ(s.items()[i], Value(text(static_cast<int>(i))));
+      ASSERT_TRUE(s.contains(text(static_cast<int>(i))));
+    }
+    EXPECT_EQ(d.at(text(298)), Value(text(299)));
+    if (shared) {
+      EXPECT_EQ(d.identity(), identity);
+      EXPECT_TRUE(other_dict->is(d));
+      EXPECT_TRUE(other_set->is(s));
+      EXPECT_EQ(other_dict->size(), 300u);
+      EXPECT_EQ(other_set->items().back(), Value(text(299)));
+    }
+    Dict copy = d.copy();
+    copy.set("extra", 1);
+    copy.erase("k");
+    EXPECT_EQ(d.size(), 300u);
+    EXPECT_EQ(copy.size(), 300u);
+    EXPECT_EQ(copy.entries()[0].first, Value(text(0)));
+    EXPECT_TRUE(d.contains("k"));
+    Set set_copy = s.copy();
+    set_copy.clear();
+    EXPECT_EQ(s.size(), 300u);
+  }
+  // A key that cannot be hashed fails the literal, and what it made is let go (the sanitizer build checks).
+  EXPECT_EQ(message_of<TypeError>([&] { Dict{{"a", text(1)}, {List{}, 2}}; }), "unhashable type: 'list'");
+  EXPECT_EQ(message_of<TypeError>([&] { Set{Value(text(1)), Value(Dict{})}; }), "unhashable type: 'dict'");
+}
+
+// Handles of one mapping are copied and dropped on several threads at once.
+TEST(Value, OneDictIsHeldFromSeveralThreads) {
+  const Value shared = Dict{{"a", List{1, 2}}, {"b", "text"}};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 20000; ++i) {
+        const Value copy = shared;
+        if (copy.as_dict().size() != 2) std::abort();
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(shared.as_dict().size(), 2u);
 }
 
 TEST(Value, DictKeepsInsertionOrderAcrossErase) {
