@@ -55,7 +55,10 @@ char* write_short_positional(char* out, double d) {
   for (int k = 0; k < 16; ++k) {
     const double scaled = d * POW10[k];
     if (scaled >= MAX_EXACT) return nullptr;
-    const double m = std::nearbyint(scaled);
+    // Rounded to the nearest integer, ties to even, without a call: below 2^52 adding and taking away 2^52 leaves
+    // no fraction; from 2^52 on every double is an integer.
+    constexpr double TWO_52 = 4503599627370496.0;
+    const double m = scaled < TWO_52 ? (scaled + TWO_52) - TWO_52 : scaled;
     if (m / POW10[k] != d) continue;
     if ((m - 1) / POW10[k] == d || (m + 1) / POW10[k] == d) return nullptr;
     const auto whole = static_cast<std::int64_t>(m);
@@ -150,9 +153,24 @@ std::string float_text(double d) {
 namespace {
 
 void append_quoted_text(std::string& out, std::string_view text) {
-  const bool has_single = text.find('\'') != std::string_view::npos;
-  const bool has_double = text.find('"') != std::string_view::npos;
+  // One look at each byte: which quotes the text holds, and whether all of it is printable ASCII but the backslash.
+  bool has_single = false;
+  bool has_double = false;
+  bool plain = true;
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    has_single |= c == '\'';
+    has_double |= c == '"';
+    plain &= c >= 0x20 && c < 0x7F && c != '\\';
+  }
   const char quote = has_single && !has_double ? '"' : '\'';
+  if (plain && !(has_single && has_double)) {  // nothing to escape: the text as it is, between its quotes
+    out.reserve(out.size() + text.size() + 2);
+    out.push_back(quote);
+    out.append(text);
+    out.push_back(quote);
+    return;
+  }
   out.push_back(quote);
   for (std::size_t pos = 0; pos < text.size();) {
     // Printable ASCII other than the quote and the backslash is copied as a run.
@@ -268,20 +286,21 @@ void append_repr(std::string& out, const Value& v) {
       }
       Guard guard(list.identity());
       out.push_back('[');
-      append_items(out, list);
+      append_items(out, list.items());
       out.push_back(']');
       return;
     }
     case Kind::Tuple: {
       const Tuple& tuple = v.as_tuple();
-      if (!tuple.empty() && Guard::active(tuple.identity())) {
+      const std::vector<Value>& items = tuple.items();
+      if (!items.empty() && Guard::active(tuple.identity())) {
         out += "(...)";
         return;
       }
       Guard guard(tuple.identity());
       out.push_back('(');
-      append_items(out, tuple);
-      if (tuple.size() == 1) out.push_back(',');
+      append_items(out, items);
+      if (items.size() == 1) out.push_back(',');
       out.push_back(')');
       return;
     }
