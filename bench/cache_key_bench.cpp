@@ -74,7 +74,7 @@ void compare_with_python(const std::map<std::string, double>& ours) {
   double py_tuple = 1e9;
   const Value mkey = mapping_key();
   const Value tkey = tuple_key();
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < 5; ++round) {
     const auto output = vemo_bench::run_python(python, std::string(vemo_bench::PYTHON_BEST) + PYTHON_KEYS, {});
     double m = 0;
     double t = 0;
@@ -84,7 +84,7 @@ void compare_with_python(const std::map<std::string, double>& ours) {
     mapping = std::min(mapping, best_of_five([&] { return CacheManager::_stringify_key(mkey); }, 100000));
     tuple = std::min(tuple, best_of_five([&] { return CacheManager::_stringify_key(tkey); }, 100000));
   }
-  std::printf("\ncache key texts against python3 (best of 3 interleaved rounds; ratio = python time / ours)\n");
+  std::printf("\ncache key texts against python3 (best of 5 interleaved rounds; ratio = python time / ours)\n");
   std::printf("mapping: ours %.0f ns, python %.0f ns, ratio %.1fx (target 10x)\n", mapping * 1e9, py_mapping * 1e9,
               py_mapping / mapping);
   std::printf("tuple:   ours %.0f ns, python %.0f ns, ratio %.1fx (target 5x)\n", tuple * 1e9, py_tuple * 1e9,

@@ -1,6 +1,6 @@
 // JSON reading and writing of a 10 MB document into and out of `Value`, against python3's json.loads / json.dumps
 // and nlohmann::ordered_json in the same run; and the tolerant reader on the same text cut before its last bracket,
-// against the strict reader on the valid text.
+// and on an object holding it cut before its final brace, each against the strict reader on the valid text.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -59,6 +59,17 @@ const std::string& cut_document() {
   return text;
 }
 
+// The records inside an object whose last member is an object too, so that the text cut before its final brace
+// still ends with a brace.
+const std::string& object_document() {
+  static const std::string text = "{\"records\": " + document() + ", \"summary\": {\"count\": 22500}}";
+  return text;
+}
+const std::string& cut_object_document() {
+  static const std::string text = object_document().substr(0, object_document().size() - 1);
+  return text;
+}
+
 template <class F>
 void each(benchmark::State& state, F f) {
   for (auto _ : state) f();
@@ -83,6 +94,12 @@ void BM_WriteNlohmann(benchmark::State& state) {
 void BM_TolerantCut(benchmark::State& state) {
   each(state, [] { benchmark::DoNotOptimize(vemo_json_repair::loads(cut_document())); });
 }
+void BM_ReadObject(benchmark::State& state) {
+  each(state, [] { benchmark::DoNotOptimize(vemo_core::parse_json(object_document())); });
+}
+void BM_TolerantCutObject(benchmark::State& state) {
+  each(state, [] { benchmark::DoNotOptimize(vemo_json_repair::loads(cut_object_document())); });
+}
 void BM_TolerantValid(benchmark::State& state) {
   each(state, [] { benchmark::DoNotOptimize(vemo_json_repair::loads(document())); });
 }
@@ -94,7 +111,8 @@ void register_runs() {
     for (auto [name, f] : {std::pair{"BM_ReadOurs", &BM_ReadOurs}, std::pair{"BM_ReadNlohmann", &BM_ReadNlohmann},
                            std::pair{"BM_WriteOurs", &BM_WriteOurs}, std::pair{"BM_WriteNlohmann", &BM_WriteNlohmann},
                            std::pair{"BM_TolerantValid", &BM_TolerantValid},
-                           std::pair{"BM_TolerantCut", &BM_TolerantCut}}) {
+                           std::pair{"BM_TolerantCut", &BM_TolerantCut}, std::pair{"BM_ReadObject", &BM_ReadObject},
+                           std::pair{"BM_TolerantCutObject", &BM_TolerantCutObject}}) {
       benchmark::RegisterBenchmark(name, f)->Unit(benchmark::kMillisecond);
     }
   }
@@ -123,20 +141,27 @@ void compare(const std::map<std::string, double>& ours) {
   double read = ours.at("BM_ReadOurs");
   double write = ours.at("BM_WriteOurs");
   double cut = ours.at("BM_TolerantCut");
+  double read_object = ours.at("BM_ReadObject");
+  double cut_object = ours.at("BM_TolerantCutObject");
   std::printf("\nJSON, %.1f MB document (best of 5 runs taken in turn; ratio = peer time / ours)\n",
               document().size() / 1e6);
   std::printf("read:  ours %.1f ms, nlohmann::ordered_json %.1f ms, ratio %.2fx (target 1.5x)\n", read * 1e3,
               ours.at("BM_ReadNlohmann") * 1e3, ours.at("BM_ReadNlohmann") / read);
   std::printf("write: ours %.1f ms, nlohmann dump %.1f ms, ratio %.2fx (target 1x)\n", write * 1e3,
               ours.at("BM_WriteNlohmann") * 1e3, ours.at("BM_WriteNlohmann") / write);
-  // The strict reader on the valid text and the tolerant one on the cut text, call after call.
-  for (int i = 0; i < 10; ++i) {
+  // The strict reader on each valid text and the tolerant one on the same text cut, call after call.
+  for (int i = 0; i < 20; ++i) {
     read = std::min(read, best_call([] { benchmark::DoNotOptimize(vemo_core::parse_json(document())); }, 1));
     cut = std::min(cut, best_call([] { benchmark::DoNotOptimize(vemo_json_repair::loads(cut_document())); }, 1));
+    read_object =
+        std::min(read_object, best_call([] { benchmark::DoNotOptimize(vemo_core::parse_json(object_document())); }, 1));
+    cut_object = std::min(
+        cut_object, best_call([] { benchmark::DoNotOptimize(vemo_json_repair::loads(cut_object_document())); }, 1));
   }
-  std::printf("tolerant reader, cut before the last bracket: %.1f ms, %.2fx the strict reader on the valid text "
-              "(best of its runs and of 10 calls in turn; target at most 1.2x)\n",
-              cut * 1e3, cut / read);
+  std::printf("tolerant reader (best of its runs and of 20 calls in turn with the strict reader; target at most "
+              "1.2x the strict reader on the valid text):\n");
+  std::printf("  array cut before its last bracket: %.1f ms, %.2fx\n", cut * 1e3, cut / read);
+  std::printf("  object missing its final brace:    %.1f ms, %.2fx\n", cut_object * 1e3, cut_object / read_object);
   const std::string python = vemo_bench::find_python();
   if (python.empty()) {
     std::printf("python comparison skipped: no python3\n");
@@ -170,7 +195,8 @@ void compare(const std::map<std::string, double>& ours) {
 int main(int argc, char** argv) {
   register_runs();
   return vemo_bench::run_benchmarks(argc, argv, [](const std::map<std::string, double>& best) {
-    for (const char* name : {"BM_ReadOurs", "BM_ReadNlohmann", "BM_WriteOurs", "BM_WriteNlohmann", "BM_TolerantCut"}) {
+    for (const char* name : {"BM_ReadOurs", "BM_ReadNlohmann", "BM_WriteOurs", "BM_WriteNlohmann", "BM_TolerantCut",
+                             "BM_ReadObject", "BM_TolerantCutObject"}) {
       if (!best.count(name)) return;
     }
     compare(best);

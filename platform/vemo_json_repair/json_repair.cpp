@@ -1,6 +1,8 @@
 #include "vemo_json_repair/json_repair.hpp"
 
-#if defined(__SSE2__)
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -366,36 +368,12 @@ BlockBits block_bits(const char* block) {
   return bits;
 }
 
-// A reply valid but for a cut at its end (the usual way a reply fails) reads as the same text closed, which the
-// fast path takes: the reader would give the same value, as it reads a valid text as the strict reader does and an
-// end of text as the closers it lacks. Nothing when the text is not one cut short or the fast path declines it.
-// The closed text is written into a buffer of the thread, kept from one reply to the next up to KEPT_BYTES, so that
-// a long reply costs no fresh allocation of its size.
-std::optional<Value> read_closed(std::string_view rest) {
-  const auto closers = detail::closers_of(rest);
-  if (!closers) return std::nullopt;
-  constexpr std::size_t KEPT_BYTES = std::size_t{32} << 20;
-  thread_local std::string closed;
-  struct Release {
-    ~Release() {
-      if (closed.capacity() > KEPT_BYTES) std::string().swap(closed);
-    }
-  } release;
-  closed.clear();
-  closed.reserve(rest.size() + closers->size() + vemo_core::detail::JSON_PADDING);
-  closed.append(rest).append(*closers).append(vemo_core::detail::JSON_PADDING, ' ');
-  const std::string_view text(closed.data(), closed.size() - vemo_core::detail::JSON_PADDING);
-  bool refused = false;
-  return vemo_core::detail::parse_json_fast_padded(text, refused);
-}
-
-}  // namespace
-
-// The text is read 64 bytes at a time as bit masks. A backslash escapes the byte after it (a backslash it escapes
-// escapes nothing); quotes that are not escaped open and close strings, found for a whole block by a prefix XOR;
-// brackets outside strings are then taken one by one. A backslash outside a string, which JSON never has, is read as
-// one inside: the closed text is not JSON then, whatever the closers are.
-std::optional<std::string> detail::closers_of(std::string_view text) {
+// The closers of `text`, read 64 bytes at a time as bit masks made by `Classify`. A backslash escapes the byte
+// after it (a backslash it escapes escapes nothing); quotes that are not escaped open and close strings, found for a
+// whole block by a prefix XOR; brackets outside strings are then taken one by one. A backslash outside a string,
+// which JSON never has, is read as one inside: the closed text is not JSON then, whatever the closers are.
+template <BlockBits (*Classify)(const char*)>
+[[gnu::always_inline]] inline std::optional<std::string> scan_closers(std::string_view text) {
   std::string open;  // innermost last
   bool escape_carried = false;    // the last block ended with a backslash that escapes the next byte
   std::uint64_t in_string = 0;    // all ones when the last block ended inside a string
@@ -407,7 +385,7 @@ std::optional<std::string> detail::closers_of(std::string_view text) {
       std::memcpy(tail, block, text.size() - base);
       block = tail;
     }
-    const BlockBits bits = block_bits(block);
+    const BlockBits bits = Classify(block);
     std::uint64_t escaped = escape_carried ? 1 : 0;
     escape_carried = false;
     for (std::uint64_t backslashes = bits.backslash & ~escaped; backslashes != 0;) {
@@ -445,22 +423,95 @@ std::optional<std::string> detail::closers_of(std::string_view text) {
   return closers;
 }
 
+std::optional<std::string> closers_baseline(std::string_view text) { return scan_closers<block_bits>(text); }
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+[[gnu::target("avx2")]] BlockBits block_bits_avx2(const char* block) {
+  // Written out rather than through a lambda, which would not carry the function's target.
+  BlockBits bits;
+  for (int part = 0; part < 2; ++part) {
+    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32 * part));
+    const auto quote = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('"'))));
+    const auto backslash =
+        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('\\'))));
+    const auto open = static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('{')),
+                                             _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('[')))));
+    const auto close = static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('}')),
+                                             _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(']')))));
+    const int shift = 32 * part;
+    bits.quote |= std::uint64_t{quote} << shift;
+    bits.backslash |= std::uint64_t{backslash} << shift;
+    bits.open |= std::uint64_t{open} << shift;
+    bits.close |= std::uint64_t{close} << shift;
+  }
+  return bits;
+}
+
+[[gnu::target("avx2")]] std::optional<std::string> closers_avx2(std::string_view text) {
+  return scan_closers<block_bits_avx2>(text);
+}
+
+using ClosersScan = std::optional<std::string> (*)(std::string_view);
+
+ClosersScan choose_closers_scan() noexcept {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") ? &closers_avx2 : &closers_baseline;
+}
+#else
+using ClosersScan = std::optional<std::string> (*)(std::string_view);
+
+ClosersScan choose_closers_scan() noexcept { return &closers_baseline; }
+#endif
+
+// A reply valid but for a cut at its end (the usual way a reply fails) reads as the same text closed by `closers`,
+// which the fast path takes: the reader would give the same value, as it reads a valid text as the strict reader
+// does and an end of text as the closers it lacks. Nothing when the fast path declines the closed text.
+//
+// The closed text is written into a buffer of the thread, kept from one reply to the next up to KEPT_BYTES, so that
+// a long reply costs no fresh allocation of its size.
+std::optional<Value> read_closed(std::string_view rest, std::string_view closers) {
+  constexpr std::size_t KEPT_BYTES = std::size_t{32} << 20;
+  thread_local std::string closed;
+  struct Release {
+    ~Release() {
+      if (closed.capacity() > KEPT_BYTES) std::string().swap(closed);
+    }
+  } release;
+  closed.clear();
+  closed.reserve(rest.size() + closers.size() + vemo_core::detail::JSON_PADDING);
+  closed.append(rest).append(closers).append(vemo_core::detail::JSON_PADDING, ' ');
+  const std::string_view text(closed.data(), closed.size() - vemo_core::detail::JSON_PADDING);
+  bool refused = false;
+  return vemo_core::detail::parse_json_fast_padded(text, refused);
+}
+
+}  // namespace
+
+// The scan with AVX2 where the processor has it (chosen on first use), the 16-byte one elsewhere.
+std::optional<std::string> detail::closers_of(std::string_view text) {
+  static const ClosersScan scan = choose_closers_scan();
+  return scan(text);
+}
+
+std::optional<std::string> detail::closers_of_baseline(std::string_view text) { return closers_baseline(text); }
+
 Value loads(std::string_view text) {
   const std::string_view body = unfence(text);
   const std::size_t start = body.find_first_of("{[");
   if (start == std::string_view::npos) throw vemo_core::JSONDecodeError("No JSON object or array found in the text");
   const std::string_view rest = body.substr(start);
-  const std::size_t end = body.find_last_of("}]");
-  const bool bracketed = end != std::string_view::npos && end > start;
-  // From a first bracket to a last one of the other kind, the text cannot be JSON: one cut short (an array of
-  // objects cut after one of them, most often) is closed and read at once, with no strict attempt to fail first.
-  // What this read gives is what the strict attempt's failure would lead to below.
-  const bool unpaired = bracketed && (body[start] == '[') != (body[end] == ']');
-  if (unpaired) {
-    if (auto value = read_closed(rest)) return std::move(*value);
+  // A text that ends with brackets left open cannot be JSON: one cut short is closed and read at once, with no
+  // strict attempt to fail first (which would cost a whole read). What this read gives is what the strict attempt's
+  // failure would lead to below.
+  const auto closers = detail::closers_of(rest);
+  if (closers) {
+    if (auto value = read_closed(rest, *closers)) return std::move(*value);
   }
   // Well-formed JSON is read by the strict reader, so that repairs never change a valid reply.
-  if (bracketed) {
+  const std::size_t end = body.find_last_of("}]");
+  if (end != std::string_view::npos && end > start) {
     const std::string_view candidate = body.substr(start, end - start + 1);
     bool refused = false;
     if (auto value = vemo_core::detail::parse_json_fast(candidate, refused)) return std::move(*value);
@@ -474,9 +525,6 @@ Value loads(std::string_view text) {
         // repaired below
       }
     }
-  }
-  if (!unpaired) {
-    if (auto value = read_closed(rest)) return std::move(*value);
   }
   Reader reader(rest);
   return reader.value(0);

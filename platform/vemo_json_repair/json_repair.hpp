@@ -23,6 +23,8 @@ namespace detail {
 // the brackets left open, innermost first. Nothing when no bracket is left open, or when a value closes before the
 // end (then the text is not one value cut short).
 std::optional<std::string> closers_of(std::string_view text);
+// The same without the processor's wider vectors, as on a machine without them.
+std::optional<std::string> closers_of_baseline(std::string_view text);
 }  // namespace detail
 
 }  // namespace vemo_json_repair

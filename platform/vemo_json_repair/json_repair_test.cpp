@@ -146,7 +146,9 @@ TEST(JsonRepair, ClosersOfACutTextAreFoundAcrossBlockEdges) {
       const std::string shifted = "[" + std::string(shift, ' ') + text;
       for (std::size_t cut = 1; cut <= shifted.size(); ++cut) {
         const std::string_view part(shifted.data(), cut);
-        ASSERT_EQ(detail::closers_of(part), byte_by_byte(part)) << part;
+        const auto expected = byte_by_byte(part);
+        ASSERT_EQ(detail::closers_of(part), expected) << part;
+        ASSERT_EQ(detail::closers_of_baseline(part), expected) << part;
       }
     }
   }
