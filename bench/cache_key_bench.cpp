@@ -94,6 +94,7 @@ void compare_with_python(const std::map<std::string, double>& ours) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  vemo_bench::stay_on_one_processor();
   return vemo_bench::run_benchmarks(argc, argv, [](const std::map<std::string, double>& best) {
     if (best.count("BM_MappingKey") && best.count("BM_TupleKey")) compare_with_python(best);
   });

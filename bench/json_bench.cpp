@@ -193,6 +193,7 @@ void compare(const std::map<std::string, double>& ours) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  vemo_bench::stay_on_one_processor();
   register_runs();
   return vemo_bench::run_benchmarks(argc, argv, [](const std::map<std::string, double>& best) {
     for (const char* name : {"BM_ReadOurs", "BM_ReadNlohmann", "BM_WriteOurs", "BM_WriteNlohmann", "BM_TolerantCut",

@@ -1,5 +1,6 @@
 #include "support/peer.hpp"
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,6 +37,17 @@ int run_benchmarks(int argc, char** argv, const std::function<void(const std::ma
   if (!reporter.best.empty()) compare(reporter.best);
   benchmark::Shutdown();
   return 0;
+}
+
+void stay_on_one_processor() {
+  const int processor = sched_getcpu();
+  if (processor < 0) return;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(processor, &set);
+  if (sched_setaffinity(0, sizeof set, &set) == 0) {
+    std::printf("ours and the python peer run on processor %d\n", processor);
+  }
 }
 
 std::string shell_quote(const std::string& text) {

@@ -27,6 +27,10 @@ class BestTimeReporter : public benchmark::ConsoleReporter {
 // its best times to `compare` (which times the peer and prints the ratios).
 int run_benchmarks(int argc, char** argv, const std::function<void(const std::map<std::string, double>&)>& compare);
 
+// Keeps the calling process on the processor it runs on; a peer it starts afterwards inherits that, so that both
+// sides of a single-threaded comparison meet the same neighbours on a shared machine. Prints the processor.
+void stay_on_one_processor();
+
 std::string shell_quote(const std::string& text);
 
 // A python3 that can import `module` (any python3 when empty): VEMO_BENCH_PYTHON if set, else the system's
