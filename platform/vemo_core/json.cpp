@@ -369,8 +369,7 @@ class FastReader {
       case element_type::OBJECT: {
         if (depth >= MAX_DEPTH) throw Declined{};
         const simdjson::dom::object object = e.get_object().value_unsafe();
-        Dict dict;
-        dict.reserve(object.size());
+        Dict dict = Dict::with_capacity(object.size());
         for (const simdjson::dom::key_value_pair member : object) {
           dict.set(Value(member.key), build(member.value, depth + 1));
         }

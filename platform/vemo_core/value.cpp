@@ -373,6 +373,7 @@ Dict& Dict::operator=(Dict&& other) noexcept {
   return *this;
 }
 Dict::~Dict() { Data::release(data_); }
+Dict Dict::with_capacity(std::size_t n) { return Dict(Data::make<Data>(n)); }
 std::size_t Dict::size() const noexcept { return data_->count; }
 bool Dict::empty() const noexcept { return data_->count == 0; }
 void Dict::reserve(std::size_t n) { Data::reserve(data_, n); }
@@ -442,11 +443,7 @@ List Dict::values() const {
   for (const auto& e : entries()) out.append(e.second);
   return out;
 }
-Dict Dict::copy() const {
-  Dict out;
-  Data::release(std::exchange(out.data_, Data::copy_of(*data_)));
-  return out;
-}
+Dict Dict::copy() const { return Dict(Data::copy_of(*data_)); }
 
 // ---------------------------------------------------------------------------------------------------------------
 // Set

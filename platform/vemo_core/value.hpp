@@ -155,6 +155,8 @@ class Dict {
   Dict& operator=(const Dict& other) noexcept;
   Dict& operator=(Dict&& other) noexcept;
   ~Dict();
+  // An empty mapping with room for `n` entries in its one allocation.
+  static Dict with_capacity(std::size_t n);
 
   std::size_t size() const noexcept;
   bool empty() const noexcept;
@@ -186,6 +188,7 @@ class Dict {
 
  private:
   struct Data;  // the entries, their index and the count of handles, in one block
+  explicit Dict(Data* data) noexcept : data_(data) {}
   Data* data_;
 };
 

@@ -148,6 +148,12 @@ TEST(Value, DictAndSetGrowAlikeSharedOrNot) {
     set_copy.clear();
     EXPECT_EQ(s.size(), 300u);
   }
+  // A mapping made with room for a few entries takes more as any other does.
+  Dict sized = Dict::with_capacity(3);
+  EXPECT_TRUE(sized.empty());
+  for (int i = 0; i < 10; ++i) sized.set(i, text(i));
+  EXPECT_EQ(sized.keys(), Value(List{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  EXPECT_EQ(sized.at(9), Value(text(9)));
   // A key that cannot be hashed fails the literal, and what it made is let go (the sanitizer build checks).
   EXPECT_EQ(message_of<TypeError>([&] { Dict{{"a", text(1)}, {List{}, 2}}; }), "unhashable type: 'list'");
   EXPECT_EQ(message_of<TypeError>([&] { Set{Value(text(1)), Value(Dict{})}; }), "unhashable type: 'dict'");

@@ -103,7 +103,7 @@ List RowTable::to_records() const {
   List rows;
   rows.items().reserve(size());
   for (std::size_t r = 0; r < size(); ++r) {
-    Dict row;
+    Dict row = Dict::with_capacity(names_.size());
     for (std::size_t c = 0; c < names_.size(); ++c) row.set(keys[c], value(r, c));
     rows.append(std::move(row));
   }
@@ -190,7 +190,7 @@ List BaseSQLDataStore::create(const TableSchema& table, const std::vector<Dict>&
   complete.reserve(rows.size());
   for (const Dict& row : rows) {
     for (const auto& entry : row) table.key_column(entry.first);
-    Dict full;
+    Dict full = Dict::with_capacity(table.columns().size());
     for (const Column& column : table.columns()) {
       Value name(column.name);
       const Value* given = row.find(name);

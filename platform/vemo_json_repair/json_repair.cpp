@@ -111,8 +111,7 @@ class Reader {
       Value member = (at_end() || text_[pos_] == ',' || text_[pos_] == '}') ? Value() : value(depth + 1);
       members_.emplace_back(std::move(key), std::move(member));
     }
-    Dict out;
-    out.reserve(members_.size() - base);
+    Dict out = Dict::with_capacity(members_.size() - base);
     for (std::size_t i = base; i < members_.size(); ++i) out.set(std::move(members_[i].first), std::move(members_[i].second));
     members_.resize(base);
     return out;
