@@ -371,6 +371,21 @@ BlockBits block_bits(const char* block) {
 // after it (a backslash it escapes escapes nothing); quotes that are not escaped open and close strings, found for a
 // whole block by a prefix XOR; brackets outside strings are then taken one by one. A backslash outside a string,
 // which JSON never has, is read as one inside: the closed text is not JSON then, whatever the closers are.
+// The bytes of a block that a backslash escapes, given its backslashes and whether the block before ended with a
+// backslash that escapes this one's first byte (updated for the next block). In a run of backslashes every other
+// one escapes the byte after it, starting with the run's first (unless that one is escaped itself): runs are told
+// apart by whether they start on an even or an odd bit, which one addition finds for all runs at once.
+inline std::uint64_t escaped_bytes(std::uint64_t backslashes, bool& carried) noexcept {
+  constexpr std::uint64_t EVEN_BITS = 0x5555555555555555ULL;
+  const std::uint64_t carried_in = carried ? 1 : 0;
+  const std::uint64_t escaping = backslashes & ~carried_in;
+  const std::uint64_t follows_backslash = escaping << 1 | carried_in;
+  const std::uint64_t odd_starts = escaping & ~EVEN_BITS & ~follows_backslash;
+  std::uint64_t even_runs = 0;
+  carried = __builtin_add_overflow(odd_starts, escaping, &even_runs);
+  return (EVEN_BITS ^ (even_runs << 1)) & follows_backslash;
+}
+
 template <BlockBits (*Classify)(const char*)>
 [[gnu::always_inline]] inline std::optional<std::string> scan_closers(std::string_view text) {
   std::string open;  // innermost last
@@ -385,18 +400,7 @@ template <BlockBits (*Classify)(const char*)>
       block = tail;
     }
     const BlockBits bits = Classify(block);
-    std::uint64_t escaped = escape_carried ? 1 : 0;
-    escape_carried = false;
-    for (std::uint64_t backslashes = bits.backslash & ~escaped; backslashes != 0;) {
-      const int at = std::countr_zero(backslashes);
-      if (at == 63) {
-        escape_carried = true;
-        break;
-      }
-      const std::uint64_t next = std::uint64_t{2} << at;
-      escaped |= next;
-      backslashes &= ~(next | (next >> 1));
-    }
+    const std::uint64_t escaped = escaped_bytes(bits.backslash, escape_carried);
     std::uint64_t inside = bits.quote & ~escaped;
     inside ^= inside << 1;
     inside ^= inside << 2;
