@@ -3,7 +3,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <sstream>
 
@@ -48,18 +47,6 @@ tuple_ = best(lambda: hashlib.sha256(str(t).encode()).hexdigest())
 print(mapping, tuple_)
 )PY";
 
-// The best seconds per call of `f` over five timed loops of `n` calls.
-template <class F>
-double best_of_five(F f, int n) {
-  double best = 1e9;
-  for (int round = 0; round < 5; ++round) {
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < n; ++i) benchmark::DoNotOptimize(f());
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / n);
-  }
-  return best;
-}
-
 // Python and ours alternate for a few rounds, so that both meet the same load of a shared machine; each side keeps
 // its best time.
 void compare_with_python(const std::map<std::string, double>& ours) {
@@ -81,8 +68,11 @@ void compare_with_python(const std::map<std::string, double>& ours) {
     if (!output || !(std::istringstream(*output) >> m >> t)) return;
     py_mapping = std::min(py_mapping, m);
     py_tuple = std::min(py_tuple, t);
-    mapping = std::min(mapping, best_of_five([&] { return CacheManager::_stringify_key(mkey); }, 100000));
-    tuple = std::min(tuple, best_of_five([&] { return CacheManager::_stringify_key(tkey); }, 100000));
+    const auto key_text = [](const Value& key) {
+      return vemo_bench::best_seconds_per_call([&] { return CacheManager::_stringify_key(key); }, 5, 100000);
+    };
+    mapping = std::min(mapping, key_text(mkey));
+    tuple = std::min(tuple, key_text(tkey));
   }
   std::printf("\ncache key texts against python3 (best of 5 interleaved rounds; ratio = python time / ours)\n");
   std::printf("mapping: ours %.0f ns, python %.0f ns, ratio %.1fx (target 10x)\n", mapping * 1e9, py_mapping * 1e9,

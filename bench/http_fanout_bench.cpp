@@ -128,6 +128,16 @@ vemo_core::Task<std::size_t> gathered_calls(vemo_inference::GoogleLMInvoker& inv
   co_return (co_await vemo_core::gather(std::move(tasks))).size();
 }
 
+// Every case: five timed calls (real time, in milliseconds), repeated three times, the best repetition kept.
+void five_calls_three_times(benchmark::internal::Benchmark* b) {
+  b->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->Iterations(5)
+      ->Repetitions(3)
+      ->ComputeStatistics("min", vemo_bench::min_of)
+      ->DisplayAggregatesOnly(true);
+}
+
 void BM_GatheredGeminiCalls(benchmark::State& state) {
   vemo_inference::GoogleLMInvoker invoker("bench-key", "gemini-2.5-flash", nullptr, vemo_core::RetryConfig(),
                                           endpoint());
@@ -142,12 +152,7 @@ BENCHMARK(BM_GatheredGeminiCalls)
     ->Arg(1)
     ->Arg(16)
     ->Arg(100)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(5)
-    ->Repetitions(3)
-    ->ComputeStatistics("min", vemo_bench::min_of)
-    ->DisplayAggregatesOnly(true);
+    ->Apply(five_calls_three_times);
 
 void BM_GraphTransformer100Chunks(benchmark::State& state) {
   auto invoker = std::make_shared<vemo_inference::GoogleLMInvoker>(
@@ -166,12 +171,7 @@ void BM_GraphTransformer100Chunks(benchmark::State& state) {
   state.counters["peak_in_flight"] = server().peak();
 }
 BENCHMARK(BM_GraphTransformer100Chunks)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(5)
-    ->Repetitions(3)
-    ->ComputeStatistics("min", vemo_bench::min_of)
-    ->DisplayAggregatesOnly(true);
+    ->Apply(five_calls_three_times);
 
 // The peer in C++: the same request body and URL as the invoker's, one blocking send per thread.
 void BM_BlockingSendsOn100Threads(benchmark::State& state) {
@@ -197,12 +197,7 @@ void BM_BlockingSendsOn100Threads(benchmark::State& state) {
   state.counters["peak_in_flight"] = server().peak();
 }
 BENCHMARK(BM_BlockingSendsOn100Threads)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(5)
-    ->Repetitions(3)
-    ->ComputeStatistics("min", vemo_bench::min_of)
-    ->DisplayAggregatesOnly(true);
+    ->Apply(five_calls_three_times);
 
 // node's fetch under Promise.all, best of 5 rounds, seconds per round of 100.
 constexpr const char* NODE_PEER = R"JS(

@@ -4,7 +4,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -125,18 +124,6 @@ value = json.loads(text)
 print(best(lambda: json.loads(text)), best(lambda: json.dumps(value)))
 )PY";
 
-// The best seconds of one call of `f` over `runs` calls.
-template <class F>
-double best_call(F f, int runs) {
-  double best = 1e9;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-  return best;
-}
-
 void compare(const std::map<std::string, double>& ours) {
   double read = ours.at("BM_ReadOurs");
   double write = ours.at("BM_WriteOurs");
@@ -150,13 +137,12 @@ void compare(const std::map<std::string, double>& ours) {
   std::printf("write: ours %.1f ms, nlohmann dump %.1f ms, ratio %.2fx (target 1x)\n", write * 1e3,
               ours.at("BM_WriteNlohmann") * 1e3, ours.at("BM_WriteNlohmann") / write);
   // The strict reader on each valid text and the tolerant one on the same text cut, call after call.
+  const auto once = [](auto f) { return vemo_bench::best_seconds_per_call(f, 1); };
   for (int i = 0; i < 20; ++i) {
-    read = std::min(read, best_call([] { benchmark::DoNotOptimize(vemo_core::parse_json(document())); }, 1));
-    cut = std::min(cut, best_call([] { benchmark::DoNotOptimize(vemo_json_repair::loads(cut_document())); }, 1));
-    read_object =
-        std::min(read_object, best_call([] { benchmark::DoNotOptimize(vemo_core::parse_json(object_document())); }, 1));
-    cut_object = std::min(
-        cut_object, best_call([] { benchmark::DoNotOptimize(vemo_json_repair::loads(cut_object_document())); }, 1));
+    read = std::min(read, once([] { return vemo_core::parse_json(document()); }));
+    cut = std::min(cut, once([] { return vemo_json_repair::loads(cut_document()); }));
+    read_object = std::min(read_object, once([] { return vemo_core::parse_json(object_document()); }));
+    cut_object = std::min(cut_object, once([] { return vemo_json_repair::loads(cut_object_document()); }));
   }
   std::printf("tolerant reader (best of its runs and of 20 calls in turn with the strict reader; target at most "
               "1.2x the strict reader on the valid text):\n");
@@ -180,8 +166,8 @@ void compare(const std::map<std::string, double>& ours) {
     if (!output || !(std::istringstream(*output) >> r >> w)) return;
     py_read = std::min(py_read, r);
     py_write = std::min(py_write, w);
-    read = std::min(read, best_call([] { benchmark::DoNotOptimize(vemo_core::parse_json(document())); }, 5));
-    write = std::min(write, best_call([&] { benchmark::DoNotOptimize(vemo_core::to_json(value)); }, 5));
+    read = std::min(read, vemo_bench::best_seconds_per_call([] { return vemo_core::parse_json(document()); }, 5));
+    write = std::min(write, vemo_bench::best_seconds_per_call([&] { return vemo_core::to_json(value); }, 5));
   }
   std::printf("against python3 (best of 3 interleaved rounds)\n");
   std::printf("read:  ours %.1f ms, python json.loads %.1f ms, ratio %.2fx (target 2x)\n", read * 1e3, py_read * 1e3,

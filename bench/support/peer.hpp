@@ -3,11 +3,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace vemo_bench {
@@ -26,6 +29,25 @@ class BestTimeReporter : public benchmark::ConsoleReporter {
 // The whole main() of a benchmark with a peer: runs the registered benchmarks with a BestTimeReporter, then hands
 // its best times to `compare` (which times the peer and prints the ratios).
 int run_benchmarks(int argc, char** argv, const std::function<void(const std::map<std::string, double>&)>& compare);
+
+// The best seconds per call of `f` over `loops` timed loops of `calls` calls each; what `f` returns is kept from the
+// optimizer.
+template <class F>
+double best_seconds_per_call(F f, int loops, int calls = 1) {
+  double best = 1e300;
+  for (int loop = 0; loop < loops; ++loop) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < calls; ++i) {
+      if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
+        f();
+      } else {
+        benchmark::DoNotOptimize(f());
+      }
+    }
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / calls);
+  }
+  return best;
+}
 
 // Keeps the calling process on the processor it runs on; a peer it starts afterwards inherits that, so that both
 // sides of a single-threaded comparison meet the same neighbours on a shared machine. Prints the processor.
