@@ -352,14 +352,10 @@ struct Dict::Data : ItemBlock<Dict::Entry> {
   }
 };
 
-Dict::Dict() : data_(Data::make<Data>(0)) {}
-Dict::Dict(std::initializer_list<Entry> entries) : data_(Data::make<Data>(entries.size())) {
-  try {
-    for (const auto& [k, v] : entries) set(k, v);
-  } catch (...) {
-    Data::release(data_);  // no destructor runs for an object whose constructor throws
-    throw;
-  }
+Dict::Dict() : Dict(Data::make<Data>(0)) {}
+// Delegating: once the block is held, a key that fails below leaves it to the destructor.
+Dict::Dict(std::initializer_list<Entry> entries) : Dict(Data::make<Data>(entries.size())) {
+  for (const auto& [k, v] : entries) set(k, v);
 }
 Dict::Dict(const Dict& other) noexcept : data_(Data::share(other.data_)) {}
 Dict::Dict(Dict&& other) noexcept : data_(std::exchange(other.data_, nullptr)) {}
@@ -457,14 +453,10 @@ struct Set::Data : ItemBlock<Value> {
   }
 };
 
-Set::Set() : data_(Data::make<Data>(0)) {}
-Set::Set(std::initializer_list<Value> items) : data_(Data::make<Data>(items.size())) {
-  try {
-    for (const auto& v : items) add(v);
-  } catch (...) {
-    Data::release(data_);  // no destructor runs for an object whose constructor throws
-    throw;
-  }
+Set::Set() : Set(Data::make<Data>(0)) {}
+// Delegating: once the block is held, an item that fails below leaves it to the destructor.
+Set::Set(std::initializer_list<Value> items) : Set(Data::make<Data>(items.size())) {
+  for (const auto& v : items) add(v);
 }
 Set::Set(const Set& other) noexcept : data_(Data::share(other.data_)) {}
 Set::Set(Set&& other) noexcept : data_(std::exchange(other.data_, nullptr)) {}
@@ -502,11 +494,7 @@ void Set::clear() {
 std::span<const Value> Set::items() const noexcept { return std::as_const(*data_).span(); }
 const Value* Set::begin() const noexcept { return data_->items; }
 const Value* Set::end() const noexcept { return data_->items + data_->count; }
-Set Set::copy() const {
-  Set out;
-  Data::release(std::exchange(out.data_, Data::copy_of(*data_)));
-  return out;
-}
+Set Set::copy() const { return Set(Data::copy_of(*data_)); }
 
 // ---------------------------------------------------------------------------------------------------------------
 // Value accessors

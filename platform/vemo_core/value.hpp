@@ -219,6 +219,7 @@ class Set {
 
  private:
   struct Data;  // the items, their index and the count of handles, in one block
+  explicit Set(Data* data) noexcept : data_(data) {}
   Data* data_;
 };
 
