@@ -339,6 +339,26 @@ TEST_F(FakeS3, TheFirstAttemptFindsAProfileOfTheSharedFiles) {
   EXPECT_EQ(seen().size(), 1U);
 }
 
+// An access key id without its secret fails the default chain before a profile could stand in; the reader then
+// finds no key pair for attempt 2 and raises the credentials error without sending anything.
+TEST_F(FakeS3, AKeyIdWithoutItsSecretFailsTheFirstAttempt) {
+  const fs::path file = fs::temp_directory_path() / ("aws_credentials_" + std::to_string(::getpid()));
+  std::ofstream(file) << "[default]\naws_access_key_id = AKIDGOOD\naws_secret_access_key = secret-value\n";
+  env_.set("AWS_SHARED_CREDENTIALS_FILE", file.string());
+  env_.set("AWS_ACCESS_KEY_ID", "AKIDGOOD");
+  vemo_testing::LogCapture log(LOGGER);
+  EXPECT_EQ(s3_error("s3://photos/2024/cat.png"), CREDENTIALS_MESSAGE);
+  EXPECT_TRUE(log.contains(LogLevel::DEBUG, "Failed to connect with default credentials"));
+  EXPECT_FALSE(log.contains(LogLevel::DEBUG, "Failed to connect with access key and secret key"));
+  EXPECT_TRUE(seen().empty());
+  // A secret without its key id is passed over: the profile's keys read the object.
+  env_.set("AWS_ACCESS_KEY_ID", std::nullopt);
+  env_.set("AWS_SECRET_ACCESS_KEY", "secret-value");
+  EXPECT_EQ(get_image_from_s3(std::string("s3://photos/2024/cat.png")), png());
+  fs::remove(file);
+  EXPECT_EQ(seen().size(), 1U);
+}
+
 TEST_F(FakeS3, ARegionThatNoRegionCanBeFailsEveryAttempt) {
   good_credentials();
   env_.set("AWS_SESSION_TOKEN", "token");
