@@ -4,11 +4,13 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vemo_core/errors.hpp"
@@ -66,6 +68,13 @@ std::string shared_file_path(const char* variable, std::string_view default_name
   return path;
 }
 
+// The profile the host names: `AWS_DEFAULT_PROFILE` before `AWS_PROFILE`, as the Python SDK reads them; empty when
+// neither is set.
+std::string profile_from_environment() {
+  std::string name = environment("AWS_DEFAULT_PROFILE");
+  return name.empty() ? environment("AWS_PROFILE") : name;
+}
+
 // A missing or unreadable file counts as empty, as it does for the SDKs.
 std::map<std::string, std::map<std::string, std::string>> read_shared_file(const std::string& path) {
   try {
@@ -87,6 +96,14 @@ vemo_http::Response ask_endpoint(vemo_http::Method method, std::string url, vemo
   request.proxy = "";
   request.max_response_bytes = MAX_REPLY_BYTES;
   return vemo_http::send(request);
+}
+
+// A value that no header can carry and no credential holds: C0 controls and DEL.
+bool has_control_character(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+  });
 }
 
 // The text of a reply field, or the empty text when it is absent or no text.
@@ -112,6 +129,14 @@ Credentials credentials_from_reply(const std::string& body, std::string_view wha
                           field(fields, "Expiration")};
   if (credentials.access_key_id.empty() || credentials.secret_access_key.empty()) {
     throw vemo_core::OSError(std::string(what) + " answered without AccessKeyId or SecretAccessKey");
+  }
+  for (const auto& [name, value] :
+       {std::pair<const char*, const std::string&>{"AccessKeyId", credentials.access_key_id},
+        {"SecretAccessKey", credentials.secret_access_key},
+        {"Token", credentials.session_token}}) {
+    if (has_control_character(value)) {
+      throw vemo_core::OSError(std::string(what) + " answered with a control character in " + name);
+    }
   }
   return credentials;
 }
@@ -148,7 +173,11 @@ bool plain_http_allowed(const std::string& host) {
 std::optional<Credentials> credentials_from_environment() {
   Credentials credentials{environment("AWS_ACCESS_KEY_ID"), environment("AWS_SECRET_ACCESS_KEY"),
                           environment("AWS_SESSION_TOKEN"), ""};
-  if (credentials.access_key_id.empty() || credentials.secret_access_key.empty()) return std::nullopt;
+  if (credentials.access_key_id.empty()) return std::nullopt;
+  // A key id whose secret is missing is a setup mistake, not a cue to sign with some profile's keys instead.
+  if (credentials.secret_access_key.empty()) {
+    throw vemo_core::OSError("Partial credentials found in the environment, missing: AWS_SECRET_ACCESS_KEY");
+  }
   return credentials;
 }
 
@@ -169,16 +198,17 @@ std::map<std::string, std::map<std::string, std::string>> parse_shared_file(std:
     }
     // An indented line belongs to the nested settings of the key above it ("s3 =" and its sub-keys).
     if (section == nullptr || raw.front() == ' ' || raw.front() == '\t') continue;
-    const std::size_t equals = line.find('=');
-    if (equals == std::string_view::npos) continue;
-    (*section)[ascii_lower(trim(line.substr(0, equals)))] = std::string(trim(line.substr(equals + 1)));
+    // The key ends at the first "=" or ":", whichever comes first; the rest, "#" and ";" included, is the value.
+    const std::size_t delimiter = line.find_first_of("=:");
+    if (delimiter == std::string_view::npos) continue;
+    (*section)[ascii_lower(trim(line.substr(0, delimiter)))] = std::string(trim(line.substr(delimiter + 1)));
   }
   return sections;
 }
 
 Profile current_profile() {
   Profile profile;
-  profile.name = environment("AWS_PROFILE");
+  profile.name = profile_from_environment();
   if (profile.name.empty()) profile.name = "default";
   const auto credentials = read_shared_file(shared_file_path("AWS_SHARED_CREDENTIALS_FILE", "credentials"));
   if (const auto section = credentials.find(profile.name); section != credentials.end()) {
@@ -248,7 +278,8 @@ std::optional<Credentials> credentials_from_instance_metadata() {
     const vemo_http::Response session =
         ask_endpoint(vemo_http::Method::Put, endpoint + "/latest/api/token",
                      {{"X-aws-ec2-metadata-token-ttl-seconds", "21600"}, {"Content-Length", "0"}});
-    if (session.status != 200 || session.body.empty()) return std::nullopt;
+    // A token that no header can carry is no token: the service is as good as absent.
+    if (session.status != 200 || session.body.empty() || has_control_character(session.body)) return std::nullopt;
     const vemo_http::Headers with_token{{"X-aws-ec2-metadata-token", session.body}};
     const std::string roles_url = endpoint + "/latest/meta-data/iam/security-credentials/";
     const vemo_http::Response roles = ask_endpoint(vemo_http::Method::Get, roles_url, with_token);
@@ -276,7 +307,7 @@ Credentials default_credentials() {
     const auto token = settings->find("aws_session_token");
     return Credentials{key_id->second, secret->second, token != settings->end() ? token->second : "", ""};
   }
-  if (!profile.found && !environment("AWS_PROFILE").empty()) {
+  if (!profile.found && !profile_from_environment().empty()) {
     throw vemo_core::OSError("The config profile (" + profile.name + ") could not be found");
   }
   if (auto credentials = credentials_from_container()) return *std::move(credentials);

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -38,7 +39,7 @@ class CredentialChain : public ::testing::Test {
               res.status = 401;
               return;
             }
-            res.set_content(reply_json("AKCONTAINER"), "application/json");
+            res.set_content(reply("container"), "application/json");
           });
           server.Put("/latest/api/token", [this](const httplib::Request& req, httplib::Response& res) {
             record(req);
@@ -46,19 +47,19 @@ class CredentialChain : public ::testing::Test {
               res.status = 400;
               return;
             }
-            res.set_content("imds-session-token", "text/plain");
+            res.set_content(reply("token"), "text/plain");
           });
           server.Get(R"(/latest/meta-data/iam/security-credentials/(.*))",
                      [this](const httplib::Request& req, httplib::Response& res) {
                        record(req);
-                       if (req.get_header_value("X-aws-ec2-metadata-token") != "imds-session-token") {
+                       if (req.get_header_value("X-aws-ec2-metadata-token") != reply("token")) {
                          res.status = 401;
                          return;
                        }
                        if (req.matches[1] == "") {
                          res.set_content("web-role\n", "text/plain");
                        } else if (req.matches[1] == "web-role") {
-                         res.set_content(reply_json("AKINSTANCE"), "text/plain");
+                         res.set_content(reply("instance"), "text/plain");
                        } else {
                          res.status = 404;
                        }
@@ -76,6 +77,15 @@ class CredentialChain : public ::testing::Test {
   void record(const httplib::Request& req) {
     std::lock_guard lock(mutex_);
     seen_.push_back(req.method + " " + req.path);
+  }
+  // What the server answers: "container" and "instance" credentials, the instance's session "token".
+  std::string reply(const std::string& what) {
+    std::lock_guard lock(mutex_);
+    return replies_.at(what);
+  }
+  void set_reply(const std::string& what, std::string text) {
+    std::lock_guard lock(mutex_);
+    replies_[what] = std::move(text);
   }
   std::vector<std::string> seen() {
     std::lock_guard lock(mutex_);
@@ -98,6 +108,9 @@ class CredentialChain : public ::testing::Test {
   fs::path home_;
   std::mutex mutex_;
   std::vector<std::string> seen_;
+  std::map<std::string, std::string> replies_{{"container", reply_json("AKCONTAINER")},
+                                              {"instance", reply_json("AKINSTANCE")},
+                                              {"token", "imds-session-token"}};
   vemo_testing::HttpServer server_;
 };
 
@@ -165,6 +178,10 @@ TEST_F(CredentialChain, SharedFilesForTheProfile) {
       {"a config section without 'profile' is no named profile", "",
        "[work]\naws_access_key_id=AKNO\naws_secret_access_key=s\n[profile work]\nregion=eu-west-1\n", "work", nullptr},
       {"a key id without its secret", "[default]\naws_access_key_id=AKHALF\n", "", nullptr, nullptr},
+      {"key: value lines", "[default]\naws_access_key_id: AKCOLON\naws_secret_access_key:s\n", "", nullptr, "AKCOLON"},
+      {"a # or ; within a value is part of it",
+       "[default]\naws_access_key_id=AKHASH\naws_secret_access_key=s\naws_session_token = tok#en ;1\n", "", nullptr,
+       "AKHASH", "tok#en ;1"},
   };
   for (const Case& c : cases) {
     write("credentials", c.credentials);
@@ -192,6 +209,88 @@ TEST_F(CredentialChain, FileLocationsAndAMissingProfile) {
   env_.set("AWS_PROFILE", "nowhere");
   EXPECT_EQ(chain_error(), "The config profile (nowhere) could not be found");
   EXPECT_TRUE(seen().empty());
+}
+
+TEST_F(CredentialChain, TheEnvironmentNamesTheProfile) {
+  write("credentials",
+        "[default]\naws_access_key_id=AKDEF\naws_secret_access_key=s\n[work]\naws_access_key_id=AKWORK\n"
+        "aws_secret_access_key=s\n[home]\naws_access_key_id=AKHOME\naws_secret_access_key=s\n");
+  write("config", "[profile work]\nregion = eu-west-3\n[profile home]\nregion = ap-south-1\n");
+  env_.set("AWS_DEFAULT_PROFILE", "work");
+  EXPECT_EQ(vemo_s3::default_credentials().access_key_id, "AKWORK");
+  EXPECT_EQ(vemo_s3::default_region(), "eu-west-3");
+  // AWS_DEFAULT_PROFILE wins over AWS_PROFILE, also when the profile it names is nowhere.
+  env_.set("AWS_PROFILE", "home");
+  EXPECT_EQ(vemo_s3::default_credentials().access_key_id, "AKWORK");
+  EXPECT_EQ(vemo_s3::default_region(), "eu-west-3");
+  env_.set("AWS_DEFAULT_PROFILE", "nowhere");
+  container();
+  EXPECT_EQ(chain_error(), "The config profile (nowhere) could not be found");
+  env_.set("AWS_DEFAULT_PROFILE", "");
+  EXPECT_EQ(vemo_s3::default_credentials().access_key_id, "AKHOME");
+  EXPECT_TRUE(seen().empty());
+}
+
+// An access key id without its secret is a mistake of the host's setup: the chain stops there rather than signing
+// with a profile's or a role's keys. A secret or a token without a key id is passed over.
+TEST_F(CredentialChain, AKeyIdWithoutItsSecretEndsTheChain) {
+  write("credentials", "[default]\naws_access_key_id=AKFILE\naws_secret_access_key=s\n");
+  container();
+  instance_metadata();
+  const std::string partial = "Partial credentials found in the environment, missing: AWS_SECRET_ACCESS_KEY";
+  env_.set("AWS_ACCESS_KEY_ID", "AKENV");
+  EXPECT_EQ(chain_error(), partial);
+  env_.set("AWS_SECRET_ACCESS_KEY", "");
+  env_.set("AWS_SESSION_TOKEN", "token");
+  EXPECT_EQ(chain_error(), partial);
+  EXPECT_TRUE(seen().empty());
+
+  env_.set("AWS_ACCESS_KEY_ID", std::nullopt);
+  EXPECT_EQ(vemo_s3::default_credentials().access_key_id, "AKFILE");
+  env_.set("AWS_SECRET_ACCESS_KEY", "env-secret");
+  const vemo_s3::Credentials credentials = vemo_s3::default_credentials();
+  EXPECT_EQ(credentials.access_key_id, "AKFILE");
+  EXPECT_EQ(credentials.secret_access_key, "s");
+  EXPECT_EQ(credentials.session_token, "");
+}
+
+// A reply that cannot be used fails its provider as any other failure of it does: the instance metadata service
+// then has no credentials and the chain comes to its end, while a configured container endpoint ends the chain
+// with its error. Neither lets the HTTP client's refusal of a header value through.
+TEST_F(CredentialChain, RepliesThatCannotBeUsedFailTheirProvider) {
+  const std::string good = reply_json("AKINSTANCE");
+  struct Case {
+    const char* name;
+    std::string token;
+    std::string credentials;
+    const char* field = nullptr;  // the field named in the container endpoint's error
+  };
+  const Case cases[] = {
+      {"a session token with CR LF", "imds-token\r\nX-Injected: 1", good},
+      {"a session token ending in LF", "imds-token\n", good},
+      {"a session token with a NUL", std::string("imds\0token", 10), good},
+      {"an AccessKeyId with CR LF", "imds-session-token",
+       R"({"AccessKeyId": "AK\r\nX-Injected: 1", "SecretAccessKey": "s", "Token": "t"})", "AccessKeyId"},
+      {"a SecretAccessKey with a tab", "imds-session-token",
+       R"({"AccessKeyId": "AK", "SecretAccessKey": "s\tt", "Token": "t"})", "SecretAccessKey"},
+      {"a Token with LF", "imds-session-token", R"({"AccessKeyId": "AK", "SecretAccessKey": "s", "Token": "t\n"})",
+       "Token"},
+      {"a Token with DEL", "imds-session-token", R"({"AccessKeyId": "AK", "SecretAccessKey": "s", "Token": "t\u007f"})",
+       "Token"},
+  };
+  for (const Case& c : cases) {
+    set_reply("token", c.token);
+    set_reply("instance", c.credentials);
+    set_reply("container", c.credentials);
+    instance_metadata();
+    EXPECT_EQ(chain_error(), "Unable to locate credentials") << c.name;
+    if (c.field == nullptr) continue;
+    container();
+    EXPECT_EQ(chain_error(),
+              std::string("The container credentials endpoint answered with a control character in ") + c.field)
+        << c.name;
+    env_.set("AWS_CONTAINER_CREDENTIALS_FULL_URI", std::nullopt);
+  }
 }
 
 TEST_F(CredentialChain, AFailingContainerEndpointEndsTheChain) {
@@ -314,6 +413,42 @@ TEST_F(CredentialChain, AClientWithoutCredentialsUsesTheChain) {
   const std::string message =
       vemo_testing::message_of<vemo_core::OSError>([&] { client.get_object("photos", "cat.png"); });
   EXPECT_EQ(message, "S3 GetObject answered 403 Forbidden: AccessDenied for s3://photos/cat.png");
+}
+
+// A shared file read as the Python SDK's parser reads it: the key ends at the first "=" or ":", a comment is a whole
+// line, and the indented sub-keys of a nested setting belong to no profile.
+TEST(SharedFileTest, LinesAsTheSdkReadsThem) {
+  using Settings = std::map<std::string, std::string>;
+  struct Case {
+    const char* name;
+    const char* text;
+    Settings expected;  // of the section "default"
+  };
+  const Case cases[] = {
+      {"key = value", "[default]\nregion = eu-west-1\n", {{"region", "eu-west-1"}}},
+      {"key: value", "[default]\nregion: eu-west-1\n", {{"region", "eu-west-1"}}},
+      {"no blanks around either", "[default]\na=1\nb:2\n", {{"a", "1"}, {"b", "2"}}},
+      {"= before :", "[default]\naws_secret_access_key = abc:def\n", {{"aws_secret_access_key", "abc:def"}}},
+      {": before =", "[default]\naws_session_token: a=b==\n", {{"aws_session_token", "a=b=="}}},
+      {"an empty value", "[default]\nregion =\nother:\n", {{"region", ""}, {"other", ""}}},
+      {"# and ; within a value", "[default]\nkey = a#b;c\n", {{"key", "a#b;c"}}},
+      {"# and ; after a blank in a value",
+       "[default]\nkey = value # no comment ; nor this\n",
+       {{"key", "value # no comment ; nor this"}}},
+      {"comment lines, indented ones too",
+       "# a = 1\n[default]\n; b = 2\n  # c = 3\n\t; d: 4\nkey = v\n",
+       {{"key", "v"}}},
+      {"the sub-keys under s3 =",
+       "[default]\ns3 =\n  addressing_style = path\n  region: us-west-2\nregion = eu-west-1\n",
+       {{"s3", ""}, {"region", "eu-west-1"}}},
+      {"sub-keys indented by a tab", "[default]\ns3=\n\taws_access_key_id=AKNESTED\n", {{"s3", ""}}},
+      {"upper-case keys", "[default]\nAWS_Access_Key_Id: AK\n", {{"aws_access_key_id", "AK"}}},
+      {"a later key wins", "[default]\nkey = 1\n[other]\nkey = 2\n[default]\nkey: 3\n", {{"key", "3"}}},
+  };
+  for (const Case& c : cases) {
+    auto sections = vemo_s3::parse_shared_file(c.text);
+    EXPECT_EQ(sections["default"], c.expected) << c.name;
+  }
 }
 
 }  // namespace

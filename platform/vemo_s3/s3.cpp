@@ -62,13 +62,41 @@ std::string host_of(std::string_view url) {
   return std::string(authority);
 }
 
-std::string error_code_of(const std::string& body) {
-  const std::size_t open = body.find("<Code>");
+// The text of the first <name> element of an error reply, or the empty text; long texts are not taken.
+std::string error_element(const std::string& body, const std::string& name) {
+  const std::size_t open = body.find("<" + name + ">");
   if (open == std::string::npos) return {};
-  const std::size_t start = open + 6;
-  const std::size_t close = body.find("</Code>", start);
+  const std::size_t start = open + name.size() + 2;
+  const std::size_t close = body.find("</" + name + ">", start);
   if (close == std::string::npos || close - start > 64) return {};
   return body.substr(start, close - start);
+}
+
+std::string error_code_of(const std::string& body) { return error_element(body, "Code"); }
+
+std::vector<std::string_view> split_on(std::string_view text, char separator) {
+  std::vector<std::string_view> parts;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = text.find(separator, start);
+    parts.push_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    if (end == std::string_view::npos) return parts;
+    start = end + 1;
+  }
+}
+
+// A region's name as AWS forms them: a two-letter area, words, a number ("eu-west-1", "us-gov-west-1",
+// "eu-isoe-west-1"). Host labels such as "dualstack", "accelerate", "website" or "external-1" are no region.
+bool region_shaped(std::string_view label) {
+  if (!valid_region(label)) return false;
+  const std::vector<std::string_view> parts = split_on(label, '-');
+  if (parts.size() < 3 || parts.front().size() != 2) return false;
+  const auto made_of = [](std::string_view part, char low, char high) {
+    return !part.empty() && std::all_of(part.begin(), part.end(), [&](char c) { return c >= low && c <= high; });
+  };
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    if (!made_of(parts[i], 'a', 'z')) return false;
+  }
+  return made_of(parts.back(), '0', '9');
 }
 
 }  // namespace
@@ -115,33 +143,21 @@ std::string authorization_header(const SigningInput& input, const Credentials& c
          ", SignedHeaders=" + signed_headers + ", Signature=" + signature;
 }
 
-S3Client::S3Client(ClientSettings settings)
-    : credentials_(std::move(settings.credentials)), region_(std::move(settings.region)), timeout_(settings.timeout) {
-  if (region_.empty()) region_ = default_region();
-  if (!valid_region(region_)) throw vemo_core::ValueError("Invalid region name: " + region_);
-  if (settings.endpoint_url) {
-    endpoint_url_ = *settings.endpoint_url;
-  } else {
-    endpoint_url_ = environment("AWS_ENDPOINT_URL_S3");
-    if (endpoint_url_.empty()) endpoint_url_ = environment("AWS_ENDPOINT_URL");
-  }
-  while (!endpoint_url_.empty() && endpoint_url_.back() == '/') endpoint_url_.pop_back();
-}
+namespace {
 
-std::string S3Client::get_object(std::string_view bucket, std::string_view key) const {
-  if (!valid_bucket_name(bucket)) throw vemo_core::ValueError("Invalid bucket name: " + std::string(bucket));
-  if (key.empty()) throw vemo_core::ValueError("An object key is required");
-  const std::optional<Credentials> credentials = credentials_ ? *credentials_ : default_credentials();
-
+// One GetObject request signed for `region`, to AWS's endpoint of that region or to the configured endpoint.
+vemo_http::Response send_get_object(const std::string& endpoint_url, std::chrono::milliseconds timeout,
+                                    std::string_view bucket, std::string_view key, const std::string& region,
+                                    const Credentials& credentials) {
   // AWS's own endpoint takes the bucket as the host's first label, unless a dot in the name would break the
   // certificate match; an endpoint of our own (a local S3-compatible service) takes it as the first path segment.
   std::string url;
   std::string canonical_uri;
-  if (endpoint_url_.empty() && bucket.find('.') == std::string_view::npos) {
+  if (endpoint_url.empty() && bucket.find('.') == std::string_view::npos) {
     canonical_uri = "/" + encode_key(key);
-    url = "https://" + std::string(bucket) + ".s3." + region_ + ".amazonaws.com" + canonical_uri;
+    url = "https://" + std::string(bucket) + ".s3." + region + ".amazonaws.com" + canonical_uri;
   } else {
-    const std::string base = endpoint_url_.empty() ? "https://s3." + region_ + ".amazonaws.com" : endpoint_url_;
+    const std::string base = endpoint_url.empty() ? "https://s3." + region + ".amazonaws.com" : endpoint_url;
     canonical_uri = "/" + std::string(bucket) + "/" + encode_key(key);
     const std::string host = host_of(base);
     const std::size_t path_start = base.find('/', base.find("://") + 3);
@@ -163,23 +179,90 @@ std::string S3Client::get_object(std::string_view bucket, std::string_view key) 
                                    {"x-amz-date", amz_date}},
                        .payload_sha256 = std::string(EMPTY_PAYLOAD_SHA256),
                        .amz_date = amz_date,
-                       .region = region_,
+                       .region = region,
                        .service = "s3"};
-  if (!credentials->session_token.empty())
-    signing.headers.emplace_back("x-amz-security-token", credentials->session_token);
+  if (!credentials.session_token.empty())
+    signing.headers.emplace_back("x-amz-security-token", credentials.session_token);
 
   vemo_http::Request request;
   request.url = url;
   for (const auto& [name, value] : signing.headers) {
     if (name != "host") request.headers.push_back({name, value});
   }
-  request.headers.push_back({"Authorization", authorization_header(signing, *credentials)});
-  request.timeout = timeout_;
+  request.headers.push_back({"Authorization", authorization_header(signing, credentials)});
+  request.timeout = timeout;
   // A signed request must not be replayed to wherever a redirect points.
   request.follow_redirects = false;
   // The path was signed as it stands; libcurl must not resolve "../" in a key into another object or bucket.
   request.path_as_is = true;
-  const vemo_http::Response response = vemo_http::send(request);
+  return vemo_http::send(request);
+}
+
+// The bucket's region when S3 says that the request was signed for another one, as the AWS SDKs read it: a 301,
+// 302 or 307 with `x-amz-bucket-region`, or a 400 AuthorizationHeaderMalformed, the region taken from that header,
+// else from the reply's <Region>. nullopt for any other reply (a 403 is a refusal, not a redirect), for the region
+// signed for, and for what no region can be: the region goes into a host name as a configured one does.
+std::optional<std::string> redirected_region(const vemo_http::Response& response, std::string_view signed_region) {
+  const bool moved = response.status == 301 || response.status == 302 || response.status == 307;
+  const bool wrong_signing_region =
+      response.status == 400 && error_code_of(response.body) == "AuthorizationHeaderMalformed";
+  if (!moved && !wrong_signing_region) return std::nullopt;
+  std::string region = response.header("x-amz-bucket-region").value_or("");
+  if (region.empty()) region = error_element(response.body, "Region");
+  if (region == signed_region || !valid_region(region)) return std::nullopt;
+  return region;
+}
+
+}  // namespace
+
+std::optional<std::string> region_of_host(std::string_view host) {
+  const std::vector<std::string_view> labels = split_on(host, '.');
+  // The region's label must be followed by another: "s3.eu-west-1" alone is no AWS host.
+  for (std::size_t i = 0; i + 1 < labels.size(); ++i) {
+    std::string_view region;
+    if (labels[i] == "s3" && i + 2 < labels.size()) {
+      region = labels[i + 1];
+    } else if (labels[i].substr(0, 3) == "s3-") {
+      region = labels[i].substr(3);
+    }
+    if (region_shaped(region)) return std::string(region);
+  }
+  return std::nullopt;
+}
+
+S3Client::S3Client(ClientSettings settings)
+    : credentials_(std::move(settings.credentials)), region_(std::move(settings.region)), timeout_(settings.timeout) {
+  if (region_.empty()) region_ = default_region();
+  if (!valid_region(region_)) throw vemo_core::ValueError("Invalid region name: " + region_);
+  if (settings.endpoint_url) {
+    endpoint_url_ = *settings.endpoint_url;
+  } else {
+    endpoint_url_ = environment("AWS_ENDPOINT_URL_S3");
+    if (endpoint_url_.empty()) endpoint_url_ = environment("AWS_ENDPOINT_URL");
+  }
+  while (!endpoint_url_.empty() && endpoint_url_.back() == '/') endpoint_url_.pop_back();
+}
+
+std::string S3Client::get_object(std::string_view bucket, std::string_view key) const {
+  if (!valid_bucket_name(bucket)) throw vemo_core::ValueError("Invalid bucket name: " + std::string(bucket));
+  if (key.empty()) throw vemo_core::ValueError("An object key is required");
+  const std::optional<Credentials> credentials = credentials_ ? *credentials_ : default_credentials();
+
+  std::string region = region_;
+  {
+    const std::lock_guard lock(mutex_);
+    if (const auto learnt = bucket_regions_.find(bucket); learnt != bucket_regions_.end()) region = learnt->second;
+  }
+  vemo_http::Response response = send_get_object(endpoint_url_, timeout_, bucket, key, region, *credentials);
+  // A bucket of another region: the request goes once more, signed for the region S3 names, which this client
+  // keeps for the bucket.
+  if (std::optional<std::string> learnt = redirected_region(response, region)) {
+    {
+      const std::lock_guard lock(mutex_);
+      bucket_regions_.insert_or_assign(std::string(bucket), *learnt);
+    }
+    response = send_get_object(endpoint_url_, timeout_, bucket, key, *learnt, *credentials);
+  }
   if (response.status != 200) {
     std::string message = "S3 GetObject answered " + std::to_string(response.status) + " " +
                           std::string(vemo_http::reason_phrase(response.status));

@@ -3,13 +3,17 @@
 // A client made without credentials or region finds them as the AWS SDKs' default chain does (credentials.hpp):
 // the region when the client is made, the credentials anew for every request. The endpoint comes from
 // `AWS_ENDPOINT_URL_S3` or `AWS_ENDPOINT_URL` (a local S3-compatible service; objects are then addressed
-// path-style), else AWS's regional endpoint.
+// path-style), else AWS's regional endpoint. A bucket in another region is found as the AWS SDKs find it: S3 names
+// the bucket's region in its answer, and the request goes once more, signed for that region.
 //
 // Secrets never reach a message: errors name the bucket, the key and the service's error code, never a key, a
 // token or a signature.
 #pragma once
 
 #include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +42,11 @@ class S3Client {
   // credentials" when it finds none); an error answer is an `OSError` "S3 GetObject answered 404 Not Found:
   // NoSuchKey"; transport failures are the HTTP client's `OSError` kinds. The key's "../" and "./" segments are
   // sent as they stand, as they were signed.
+  // When S3 answers 301, 302 or 307 with `x-amz-bucket-region`, or 400 AuthorizationHeaderMalformed with a
+  // <Region>, naming a region other than the one signed for, the request is signed for that region and sent once
+  // more, to that region's endpoint (or to the same configured endpoint); that answer is final. The client keeps
+  // the region for the bucket's later reads. A region in an answer is checked as a configured one is: one that no
+  // region can be is not followed, and the answer stands as the error.
   std::string get_object(std::string_view bucket, std::string_view key) const;
 
   const std::string& region() const noexcept { return region_; }
@@ -48,6 +57,9 @@ class S3Client {
   std::string region_;
   std::string endpoint_url_;  // empty: AWS's own endpoint, virtual-hosted style
   std::chrono::milliseconds timeout_;
+  // The regions S3 named for buckets outside `region_`, learnt by this client's reads.
+  mutable std::mutex mutex_;
+  mutable std::map<std::string, std::string, std::less<>> bucket_regions_;
 };
 
 // Signature Version 4, exposed for its test vectors. `headers` are the headers to sign (lower-case names, host,
@@ -64,6 +76,12 @@ struct SigningInput {
   std::string service{};
 };
 std::string authorization_header(const SigningInput& input, const Credentials& credentials);
+
+// The region an S3 host name names in the form "s3.<region>." or "s3-<region>.":
+// "photos.s3.eu-west-1.amazonaws.com", "photos.s3-eu-west-1.amazonaws.com", "s3.eu-west-1.amazonaws.com". nullopt
+// for other forms ("photos.s3.amazonaws.com", "photos.s3.dualstack.eu-west-1.amazonaws.com"): S3 names their
+// bucket's region when asked.
+std::optional<std::string> region_of_host(std::string_view host);
 
 // Percent-encodes a key for a request path as SigV4 wants it: every byte but letters, digits, "-._~" and "/".
 std::string encode_key(std::string_view key);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "vemo_core/errors.hpp"
 #include "vemo_testing/errors.hpp"
@@ -115,6 +117,141 @@ TEST(S3ClientTest, RefusesRegionsThatCouldSteerTheRequest) {
   for (const char* region : {"us-east-1", "eu-central-2", "us-gov-west-1", "cn-northwest-1", "eu-isoe-west-1"}) {
     EXPECT_EQ(vemo_s3::S3Client({.region = region}).region(), region);
   }
+}
+
+// The region a request was signed for: the third field of the Authorization header's credential scope.
+std::string signed_region(const vemo_testing::SeenRequest& request) {
+  const std::string authorization = request.header("Authorization");
+  const std::size_t credential = authorization.find("Credential=");
+  if (credential == std::string::npos) return {};
+  std::size_t start = credential;
+  for (int slash = 0; slash < 2; ++slash) start = authorization.find('/', start) + 1;
+  return authorization.substr(start, authorization.find('/', start) - start);
+}
+
+std::vector<std::string> signed_regions(const ScriptedHttpService& service) {
+  std::vector<std::string> regions;
+  for (const auto& request : service.requests()) regions.push_back(signed_region(request));
+  return regions;
+}
+
+HttpAnswer moved(int status, std::string region, std::string code = "PermanentRedirect") {
+  HttpAnswer answer{
+      .status = status, .body = "<Error><Code>" + code + "</Code></Error>", .content_type = "application/xml"};
+  if (!region.empty()) answer.headers.emplace_back("x-amz-bucket-region", std::move(region));
+  return answer;
+}
+
+HttpAnswer malformed_authorization(const std::string& code, const std::string& region) {
+  return HttpAnswer{.status = 400,
+                    .body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error><Code>" + code +
+                            "</Code><Message>The authorization header is malformed; the region 'us-east-1' is wrong; "
+                            "expecting 'eu-west-1'</Message><Region>" +
+                            region + "</Region><RequestId>R1</RequestId></Error>",
+                    .content_type = "application/xml"};
+}
+
+// A bucket in another region: S3 names its region, and the read is signed for it and sent once more, to the same
+// configured endpoint. Anything else S3 answers stands as it is.
+TEST(S3ClientTest, FollowsTheRegionThatS3NamesForABucket) {
+  HttpAnswer object;
+  object.body = "object bytes";
+  const std::string moved_error =
+      "S3 GetObject answered 301 Moved Permanently: PermanentRedirect for s3://photos/cat.png";
+  struct Case {
+    const char* name;
+    std::vector<HttpAnswer> answers;
+    std::vector<std::string> regions;  // signed for, request by request
+    std::string error{};               // empty: the object is read
+  };
+  const Case cases[] = {
+      {"301 with x-amz-bucket-region", {moved(301, "eu-west-1"), object}, {"us-east-1", "eu-west-1"}},
+      {"302 with x-amz-bucket-region", {moved(302, "eu-west-1", "Found"), object}, {"us-east-1", "eu-west-1"}},
+      {"307 with x-amz-bucket-region",
+       {moved(307, "ap-southeast-2", "TemporaryRedirect"), object},
+       {"us-east-1", "ap-southeast-2"}},
+      {"400 AuthorizationHeaderMalformed with <Region>",
+       {malformed_authorization("AuthorizationHeaderMalformed", "eu-west-1"), object},
+       {"us-east-1", "eu-west-1"}},
+      {"once more only", {moved(301, "eu-west-1"), moved(301, "eu-west-2")}, {"us-east-1", "eu-west-1"}, moved_error},
+      {"403 is a refusal",
+       {moved(403, "eu-west-1", "AccessDenied")},
+       {"us-east-1"},
+       "S3 GetObject answered 403 Forbidden: AccessDenied for s3://photos/cat.png"},
+      {"another 400",
+       {malformed_authorization("InvalidRequest", "eu-west-1")},
+       {"us-east-1"},
+       "S3 GetObject answered 400 Bad Request: InvalidRequest for s3://photos/cat.png"},
+      {"301 naming no region", {moved(301, "")}, {"us-east-1"}, moved_error},
+      {"301 naming the region signed for", {moved(301, "us-east-1")}, {"us-east-1"}, moved_error},
+      {"301 naming what no region can be", {moved(301, "eu-west-1.attacker.example")}, {"us-east-1"}, moved_error},
+      {"301 naming an upper-case region", {moved(301, "EU-WEST-1")}, {"us-east-1"}, moved_error},
+      {"400 with a <Region> that no region can be",
+       {malformed_authorization("AuthorizationHeaderMalformed", "x/evil#")},
+       {"us-east-1"},
+       "S3 GetObject answered 400 Bad Request: AuthorizationHeaderMalformed for s3://photos/cat.png"},
+  };
+  for (const Case& c : cases) {
+    ScriptedHttpService service(c.answers);
+    const vemo_s3::S3Client client({.credentials = vemo_s3::Credentials{"AKID", "secret", ""},
+                                    .region = "us-east-1",
+                                    .endpoint_url = service.base_url() + "/base"});
+    if (c.error.empty()) {
+      EXPECT_EQ(client.get_object("photos", "cat.png"), "object bytes") << c.name;
+    } else {
+      EXPECT_EQ(vemo_testing::message_of<vemo_core::OSError>([&] { client.get_object("photos", "cat.png"); }), c.error)
+          << c.name;
+    }
+    EXPECT_EQ(signed_regions(service), c.regions) << c.name;
+    for (const auto& request : service.requests()) EXPECT_EQ(request.target, "/base/photos/cat.png") << c.name;
+  }
+}
+
+// The region learnt is the client's: its later reads of the bucket are signed for it at once, other buckets and
+// other clients start from the configured region.
+TEST(S3ClientTest, KeepsTheRegionLearntForTheBucket) {
+  HttpAnswer object;
+  object.body = "object bytes";
+  ScriptedHttpService service({moved(301, "eu-west-1"), object, object, object, object});
+  const vemo_s3::ClientSettings settings{.credentials = vemo_s3::Credentials{"AKID", "secret", "token"},
+                                         .region = "us-east-1",
+                                         .endpoint_url = service.base_url()};
+  const vemo_s3::S3Client client(settings);
+  EXPECT_EQ(client.get_object("photos", "cat.png"), "object bytes");
+  EXPECT_EQ(client.get_object("photos", "dog.png"), "object bytes");
+  EXPECT_EQ(client.get_object("archive", "cat.png"), "object bytes");
+  EXPECT_EQ(vemo_s3::S3Client(settings).get_object("photos", "cat.png"), "object bytes");
+  EXPECT_EQ(signed_regions(service),
+            (std::vector<std::string>{"us-east-1", "eu-west-1", "eu-west-1", "us-east-1", "us-east-1"}));
+  EXPECT_EQ(service.requests().at(1).header("x-amz-security-token"), "token");
+  EXPECT_EQ(client.region(), "us-east-1");
+}
+
+TEST(S3ClientTest, TheRegionAHostNames) {
+  struct Case {
+    const char* host;
+    std::optional<std::string> region;
+  };
+  const Case cases[] = {
+      {"photos.s3.eu-west-1.amazonaws.com", "eu-west-1"},
+      {"photos.s3-eu-west-1.amazonaws.com", "eu-west-1"},
+      {"s3.ap-southeast-2.amazonaws.com", "ap-southeast-2"},
+      {"s3-us-gov-west-1.amazonaws.com", "us-gov-west-1"},
+      {"photos.s3.cn-north-1.amazonaws.com.cn", "cn-north-1"},
+      {"photos.s3.eu-isoe-west-1.amazonaws.com", "eu-isoe-west-1"},
+      {"photos.s3.amazonaws.com", std::nullopt},
+      {"photos.s3.dualstack.eu-west-1.amazonaws.com", std::nullopt},
+      {"photos.s3-accelerate.amazonaws.com", std::nullopt},
+      {"photos.s3-external-1.amazonaws.com", std::nullopt},
+      {"photos.s3-website-us-east-1.amazonaws.com", std::nullopt},
+      {"photos.s3-website.eu-west-1.amazonaws.com", std::nullopt},
+      {"ec2.eu-west-1.amazonaws.com", std::nullopt},
+      {"photos.s3.eu-west-1", std::nullopt},
+      {"photos.s3.EU-WEST-1.amazonaws.com", std::nullopt},
+      {"photos.s3.eu--west-1.amazonaws.com", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(vemo_s3::region_of_host(c.host), c.region) << c.host;
 }
 
 }  // namespace

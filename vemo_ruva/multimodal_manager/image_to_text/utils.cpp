@@ -106,9 +106,11 @@ struct Attempt {
   std::optional<std::string> image;
 };
 
-Attempt try_s3(std::optional<vemo_s3::Credentials> credentials, const std::string& bucket, const std::string& key) {
+// `region` empty: the default chain's.
+Attempt try_s3(std::optional<vemo_s3::Credentials> credentials, const std::string& region, const std::string& bucket,
+               const std::string& key) {
   try {
-    const vemo_s3::S3Client client(vemo_s3::ClientSettings{.credentials = std::move(credentials)});
+    const vemo_s3::S3Client client(vemo_s3::ClientSettings{.credentials = std::move(credentials), .region = region});
     std::string object = client.get_object(bucket, key);
     Attempt attempt{.read = true, .image = std::nullopt};
     if (is_binary_data_image(object)) attempt.image = std::move(object);
@@ -202,6 +204,7 @@ Task<std::optional<std::string>> get_image_from_url(ImageSource image_source, st
 std::optional<std::string> get_image_from_s3(const ImageSource& image_source) {
   std::string bucket;
   std::string key;
+  std::string region;  // the one the address names, if any; else S3 names it when asked
   try {
     image_utils_logger()->debug("Attempting to download image from S3 URL: %s", shown(image_source));
     if (std::holds_alternative<vemo_core::Bytes>(image_source)) {
@@ -220,6 +223,7 @@ std::optional<std::string> get_image_from_s3(const ImageSource& image_source) {
         return std::nullopt;
       }
       bucket = split.netloc.substr(0, split.netloc.find('.'));
+      region = vemo_s3::region_of_host(split.netloc).value_or("");
     }
     key = without_leading_slashes(split.path);
   } catch (const std::exception& e) {
@@ -227,17 +231,17 @@ std::optional<std::string> get_image_from_s3(const ImageSource& image_source) {
     return std::nullopt;
   }
 
-  if (Attempt attempt = try_s3(std::nullopt, bucket, key); attempt.read) return std::move(attempt.image);
+  if (Attempt attempt = try_s3(std::nullopt, region, bucket, key); attempt.read) return std::move(attempt.image);
   image_utils_logger()->debug("Failed to connect with default credentials");
   const std::string access_key_id = environment("AWS_ACCESS_KEY_ID");
   const std::string secret_access_key = environment("AWS_SECRET_ACCESS_KEY");
   const std::string session_token = environment("AWS_SESSION_TOKEN");
   if (!access_key_id.empty() && !secret_access_key.empty()) {
-    Attempt attempt = try_s3(vemo_s3::Credentials{access_key_id, secret_access_key, ""}, bucket, key);
+    Attempt attempt = try_s3(vemo_s3::Credentials{access_key_id, secret_access_key, ""}, region, bucket, key);
     if (attempt.read) return std::move(attempt.image);
     image_utils_logger()->debug("Failed to connect with access key and secret key");
     if (!session_token.empty()) {
-      attempt = try_s3(vemo_s3::Credentials{access_key_id, secret_access_key, session_token}, bucket, key);
+      attempt = try_s3(vemo_s3::Credentials{access_key_id, secret_access_key, session_token}, region, bucket, key);
       if (attempt.read) return std::move(attempt.image);
       image_utils_logger()->debug("Failed to connect with session token");
     }

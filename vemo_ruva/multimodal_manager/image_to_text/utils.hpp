@@ -59,9 +59,11 @@ vemo_core::Task<std::optional<std::string>> get_image_from_url(ImageSource image
                                                                vemo_http::Session* session = nullptr);
 
 // One object from S3, addressed "s3://bucket/key" or by a URL whose host ends in ".amazonaws.com" (the bucket
-// being the host's first label). Tries the default credentials (the AWS default chain of vemo_s3/credentials.hpp),
-// then the key pair of the environment, then the key pair with the session token; the first attempt that reads the object decides. A `ValueError` "AWS
-// credentials not found or invalid. ..." when no attempt reads it. Blocks the calling thread.
+// being the host's first label; a host that names its region, "s3.<region>." or "s3-<region>.", is read in that
+// region, any other in the default chain's, and a bucket elsewhere by the region S3 names). Tries the default
+// credentials (the AWS default chain of vemo_s3/credentials.hpp), then the key pair of the environment, then the key
+// pair with the session token; the first attempt that reads the object decides. A `ValueError` "AWS credentials not
+// found or invalid. ..." when no attempt reads it. Blocks the calling thread.
 std::optional<std::string> get_image_from_s3(const ImageSource& image_source);
 
 // The dispatcher: raw image bytes, then the file, base64, URL (30 s, a session of its own) and S3 readers, in this

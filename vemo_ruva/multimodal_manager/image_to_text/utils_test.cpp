@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vemo_core/base64.hpp"
@@ -221,7 +222,8 @@ TEST_F(ImageServer, LogLinesShowUrlsWithoutTheirQuery) {
   for (const std::string& line : log.messages()) EXPECT_EQ(line.find("abc123"), std::string::npos) << line;
 }
 
-// A stand-in for S3: objects by bucket and key, path-style, answered only to the known access key id.
+// A stand-in for S3: objects by bucket and key, path-style, answered only to the known access key id; when the
+// bucket's region is set, a request signed for another is answered with S3's redirect naming it.
 class FakeS3 : public ::testing::Test {
  protected:
   FakeS3()
@@ -233,6 +235,16 @@ class FakeS3 : public ::testing::Test {
             if (authorization.find("Credential=AKIDGOOD/") == std::string::npos) {
               res.status = 403;
               res.set_content("<Error><Code>InvalidAccessKeyId</Code></Error>", "application/xml");
+              return;
+            }
+            // "Credential=AKIDGOOD/<date>/<region>/s3/aws4_request"
+            const std::size_t date = authorization.find('/') + 1;
+            const std::size_t region = authorization.find('/', date) + 1;
+            signed_regions_.push_back(authorization.substr(region, authorization.find('/', region) - region));
+            if (!bucket_region_.empty() && signed_regions_.back() != bucket_region_) {
+              res.status = 301;
+              res.set_header("x-amz-bucket-region", bucket_region_);
+              res.set_content("<Error><Code>PermanentRedirect</Code></Error>", "application/xml");
               return;
             }
             const auto object = objects_.find(req.path);
@@ -254,6 +266,14 @@ class FakeS3 : public ::testing::Test {
     std::lock_guard lock(mutex_);
     return seen_;
   }
+  std::vector<std::string> signed_regions() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(signed_regions_, {});
+  }
+  void bucket_in(std::string region) {
+    std::lock_guard lock(mutex_);
+    bucket_region_ = std::move(region);
+  }
   void good_credentials() {
     env_.set("AWS_ACCESS_KEY_ID", "AKIDGOOD");
     env_.set("AWS_SECRET_ACCESS_KEY", "secret-value");
@@ -266,6 +286,8 @@ class FakeS3 : public ::testing::Test {
   std::mutex mutex_;
   std::map<std::string, std::string> objects_;
   std::vector<std::string> seen_;
+  std::vector<std::string> signed_regions_;  // of the requests with the known key id
+  std::string bucket_region_;                // empty: every region serves the objects
   vemo_testing::HttpServer server_;
 };
 
@@ -337,6 +359,66 @@ TEST_F(FakeS3, TheFirstAttemptFindsAProfileOfTheSharedFiles) {
   fs::remove(file);
   EXPECT_FALSE(log.contains(LogLevel::DEBUG, "Failed to connect with default credentials"));
   EXPECT_EQ(seen().size(), 1U);
+}
+
+// An access key id without its secret fails the default chain before a profile could stand in; the reader then
+// finds no key pair for attempt 2 and raises the credentials error without sending anything.
+TEST_F(FakeS3, AKeyIdWithoutItsSecretFailsTheFirstAttempt) {
+  const fs::path file = fs::temp_directory_path() / ("aws_credentials_" + std::to_string(::getpid()));
+  std::ofstream(file) << "[default]\naws_access_key_id = AKIDGOOD\naws_secret_access_key = secret-value\n";
+  env_.set("AWS_SHARED_CREDENTIALS_FILE", file.string());
+  env_.set("AWS_ACCESS_KEY_ID", "AKIDGOOD");
+  vemo_testing::LogCapture log(LOGGER);
+  EXPECT_EQ(s3_error("s3://photos/2024/cat.png"), CREDENTIALS_MESSAGE);
+  EXPECT_TRUE(log.contains(LogLevel::DEBUG, "Failed to connect with default credentials"));
+  EXPECT_FALSE(log.contains(LogLevel::DEBUG, "Failed to connect with access key and secret key"));
+  EXPECT_TRUE(seen().empty());
+  // A secret without its key id is passed over: the profile's keys read the object.
+  env_.set("AWS_ACCESS_KEY_ID", std::nullopt);
+  env_.set("AWS_SECRET_ACCESS_KEY", "secret-value");
+  EXPECT_EQ(get_image_from_s3(std::string("s3://photos/2024/cat.png")), png());
+  fs::remove(file);
+  EXPECT_EQ(seen().size(), 1U);
+}
+
+// A bucket in another region than the default chain's: S3's redirect names it, and the object is read on the second
+// request, signed for that region, at the same endpoint.
+TEST_F(FakeS3, ABucketInAnotherRegionIsReadOnTheSecondRequest) {
+  env_.set("AWS_ENDPOINT_URL_S3", std::nullopt);
+  env_.set("AWS_ENDPOINT_URL", server_.base_url());
+  good_credentials();
+  bucket_in("eu-west-1");
+  vemo_testing::LogCapture log(LOGGER);
+  const ImageBinary binary = binary_of(std::string("s3://photos/2024/cat.png"));
+  EXPECT_EQ(binary.bytes, png());
+  EXPECT_EQ(binary.filename, "cat.png");
+  EXPECT_EQ(signed_regions(), (std::vector<std::string>{"us-east-1", "eu-west-1"}));
+  EXPECT_EQ(seen(), (std::vector<std::string>{"/photos/2024/cat.png", "/photos/2024/cat.png"}));
+  EXPECT_FALSE(log.contains(LogLevel::DEBUG, "Failed to connect with default credentials"));
+  // Nothing persists: the next call starts from the default region again.
+  EXPECT_EQ(get_image_from_s3(std::string("s3://photos/2024/cat.png")), png());
+  EXPECT_EQ(signed_regions(), (std::vector<std::string>{"us-east-1", "eu-west-1"}));
+}
+
+// An address whose host names its region is signed for it from the start; other host forms rely on the redirect.
+TEST_F(FakeS3, AHostThatNamesItsRegionIsSignedForIt) {
+  good_credentials();
+  env_.set("AWS_REGION", "us-west-2");
+  bucket_in("eu-west-1");
+  struct Case {
+    const char* source;
+    std::vector<std::string> regions;
+  };
+  const Case cases[] = {
+      {"https://photos.s3.eu-west-1.amazonaws.com/2024/cat.png", {"eu-west-1"}},
+      {"https://photos.s3-eu-west-1.amazonaws.com/2024/cat.png", {"eu-west-1"}},
+      {"https://photos.s3.amazonaws.com/2024/cat.png", {"us-west-2", "eu-west-1"}},
+      {"https://photos.s3.dualstack.eu-west-1.amazonaws.com/2024/cat.png", {"us-west-2", "eu-west-1"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(get_image_from_s3(std::string(c.source)), png()) << c.source;
+    EXPECT_EQ(signed_regions(), c.regions) << c.source;
+  }
 }
 
 TEST_F(FakeS3, ARegionThatNoRegionCanBeFailsEveryAttempt) {
