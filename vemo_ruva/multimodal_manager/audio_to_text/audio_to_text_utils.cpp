@@ -361,7 +361,11 @@ std::optional<std::string> get_audio_from_youtube_url(
     if (std::filesystem::exists(std::filesystem::symlink_status(file))) std::filesystem::remove(file);
     return audio;
   } catch (const std::exception& e) {
-    logger->debug("The provided audio source is not a valid YouTube URL with error: %s", vemo_core::message_text(e));
+    // The downloader's error quotes the source, secret query values and all.
+    vemo_http::Request source;
+    source.url = std::string(audio_source);
+    logger->debug("The provided audio source is not a valid YouTube URL with error: %s",
+                  vemo_http::mask_secrets(vemo_core::message_text(e), source));
     return std::nullopt;
   }
 }

@@ -413,6 +413,7 @@ case "$FAKE_YT_MODE" in
   text) echo "not audio" > "$dir/abc.flac"; echo '{"id": "abc", "ext": "flac"}' ;;
   noid) cp "$here/audio.flac" "$dir/abc.flac"; echo '{"id": "", "ext": "flac"}' ;;
   escape) echo '{"id": "../x", "ext": "flac"}' ;;
+  unsupported) echo "ERROR: Unsupported URL: $prev" >&2; exit 1 ;;
   *) echo "ERROR: [youtube] abc: Video unavailable" >&2; exit 1 ;;
 esac
 )SH");
@@ -476,6 +477,19 @@ TEST_F(YouTubeReader, RunsTheDownloaderWithFixedArgumentsAndTheProxyInItsEnviron
   env.set("https_proxy", std::nullopt);
   ASSERT_TRUE(read("ok", "").has_value());
   EXPECT_EQ(recorded("proxy"), "");
+}
+
+TEST_F(YouTubeReader, TheDownloadersErrorIsLoggedWithoutTheSecretsOfTheSource) {
+  vemo_testing::ScopedEnv env;
+  env.set("FAKE_YT_MODE", "unsupported");
+  vemo_testing::LogCapture log(LOGGER);
+  EXPECT_EQ(get_audio_from_youtube_url("https://b.s3.test/a.wav?X-Amz-Signature=canary-signature-0&v=1", std::nullopt,
+                                       downloader_),
+            std::nullopt);
+  EXPECT_TRUE(log.contains(LogLevel::DEBUG,
+                           "The provided audio source is not a valid YouTube URL with error: ERROR: Unsupported URL: "
+                           "https://b.s3.test/a.wav?X-Amz-Signature=***&v=1"));
+  for (const std::string& line : log.messages()) EXPECT_EQ(line.find("canary"), std::string::npos) << line;
 }
 
 TEST_F(AudioUtils, AMissingDownloaderProgramIsAFailedRead) {
