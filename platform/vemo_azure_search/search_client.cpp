@@ -5,6 +5,7 @@
 #include "vemo_core/errors.hpp"
 #include "vemo_core/json.hpp"
 #include "vemo_http/http.hpp"
+#include "vemo_http/secrets.hpp"
 
 namespace vemo_azure_search {
 
@@ -34,20 +35,21 @@ Dict search_body(const SearchOptions& options) {
   return body;
 }
 
-// The service's own text of an error answer ({"error": {"message": ...}}), else the body's beginning.
-std::string service_message(const std::string& body) {
+// The service's own text of an error answer ({"error": {"message": ...}}), else the body's beginning; the
+// `secrets` of the request it answers (the key) masked, should the answer echo the request.
+std::string service_message(const std::string& body, const vemo_http::Secrets& secrets) {
   try {
     const Value answer = vemo_core::parse_json(body);
     if (answer.is_dict()) {
       const Value error = answer.as_dict().get("error");
       if (error.is_dict()) {
         const Value message = error.as_dict().get("message");
-        if (message.is_str()) return message.as_str();
+        if (message.is_str()) return secrets.mask(message.as_str());
       }
     }
   } catch (const std::exception&) {
   }
-  return body.substr(0, 500);
+  return secrets.mask(body).substr(0, 500);  // masked before it is cut: no part of a secret shows at the cut
 }
 
 }  // namespace
@@ -79,10 +81,10 @@ List SearchClient::search(const SearchOptions& options) const {
     try {
       response.raise_for_status();
     } catch (const vemo_http::HttpStatusError&) {
-      std::throw_with_nested(HttpResponseError(
-          response.status, "Azure AI Search answered " + std::to_string(response.status) + " " +
-                               std::string(vemo_http::reason_phrase(response.status)) + ": " +
-                               service_message(response.body)));
+      std::throw_with_nested(
+          HttpResponseError(response.status, "Azure AI Search answered " + std::to_string(response.status) + " " +
+                                                 std::string(vemo_http::reason_phrase(response.status)) + ": " +
+                                                 service_message(response.body, vemo_http::Secrets(request))));
     }
     const Value answer = vemo_core::parse_json(response.body);
     if (!answer.is_dict()) throw vemo_core::ValueError("Azure AI Search answered something other than an object.");

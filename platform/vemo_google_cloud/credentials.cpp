@@ -12,6 +12,7 @@
 #include "vemo_core/files.hpp"
 #include "vemo_core/json.hpp"
 #include "vemo_http/http.hpp"
+#include "vemo_http/secrets.hpp"
 
 namespace vemo_google_cloud {
 
@@ -131,8 +132,9 @@ std::string AccessTokenSource::token() {
   request.method = vemo_http::Method::Post;
   request.url = credentials_->token_uri();
   request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
-  request.body = "grant_type=" + vemo_http::url_encode("urn:ietf:params:oauth:grant-type:jwt-bearer") +
-                 "&assertion=" + credentials_->signed_assertion(scope_, std::chrono::system_clock::now());
+  const std::string assertion = credentials_->signed_assertion(scope_, std::chrono::system_clock::now());
+  request.body =
+      "grant_type=" + vemo_http::url_encode("urn:ietf:params:oauth:grant-type:jwt-bearer") + "&assertion=" + assertion;
   request.timeout = TOKEN_REQUEST_TIMEOUT;
   // The assertion travels in the body: a redirect could hand it to another host.
   request.follow_redirects = false;
@@ -154,7 +156,10 @@ std::string AccessTokenSource::token() {
       message += ' ';
       message += reason;
     }
-    throw vemo_core::OSError(detail.empty() ? message : message + ": " + detail);
+    // A reply may echo the request, whose signed grant is as good as a token for its hour.
+    vemo_http::Secrets secrets(request);
+    secrets.add(assertion);
+    throw vemo_core::OSError(detail.empty() ? message : message + ": " + secrets.mask(detail));
   }
   const Value reply = vemo_core::parse_json(response.body);
   const Value* token = reply.is_dict() ? reply.as_dict().find("access_token") : nullptr;
@@ -168,9 +173,9 @@ std::string AccessTokenSource::token() {
   return token_;
 }
 
-std::string bearer(AccessTokenSource& tokens) { return "Bearer " + tokens.token(); }
-
-std::string service_error_text(std::string_view service, int status, std::string_view body) {
+std::string service_error_text(std::string_view service, int status, std::string_view body, std::string_view token) {
+  vemo_http::Secrets secrets;
+  secrets.add(token);
   std::string message(service);
   message += " answered ";
   message += std::to_string(status);
@@ -184,14 +189,15 @@ std::string service_error_text(std::string_view service, int status, std::string
       if (const Value* error = reply.as_dict().find("error"); error != nullptr && error->is_dict()) {
         const std::string state = text_field(error->as_dict(), "status");
         const std::string text = text_field(error->as_dict(), "message");
-        if (!state.empty()) message += ": " + state;
-        if (!text.empty()) message += ": " + text;
+        if (!state.empty()) message += ": " + secrets.mask(state);
+        if (!text.empty()) message += ": " + secrets.mask(text);
         return message;
       }
     }
   } catch (const vemo_core::ValueError&) {
   }
-  if (!body.empty()) message += ": " + std::string(body.substr(0, 200));
+  // Masked before it is cut, so that no part of a secret shows at the cut.
+  if (!body.empty()) message += ": " + secrets.mask(body).substr(0, 200);
   return message;
 }
 

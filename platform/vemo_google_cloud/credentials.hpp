@@ -69,11 +69,9 @@ class AccessTokenSource {
   std::chrono::steady_clock::time_point expiry_{};
 };
 
-// "Bearer <token>", for the Authorization header.
-std::string bearer(AccessTokenSource& tokens);
-
 // A Google API's error reply ({"error": {"code", "message", "status"}}) as a message: "<service> answered 404 Not
-// Found: <status>: <message>", or the body's start when it is not such a reply.
-std::string service_error_text(std::string_view service, int status, std::string_view body);
+// Found: <status>: <message>", or the body's start when it is not such a reply. The bearer `token` of the request
+// it answers is masked in it (as "***", raw and percent-encoded), should the reply echo the request.
+std::string service_error_text(std::string_view service, int status, std::string_view body, std::string_view token);
 
 }  // namespace vemo_google_cloud

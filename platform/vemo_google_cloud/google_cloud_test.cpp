@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <openssl/bio.h>
 #include <openssl/evp.h>
@@ -16,6 +17,7 @@
 #include "vemo_google_cloud/storage.hpp"
 #include "vemo_google_cloud/testing/service_account.hpp"
 #include "vemo_http/http.hpp"
+#include "vemo_testing/echo_server.hpp"
 #include "vemo_testing/errors.hpp"
 #include "vemo_testing/scripted_http_service.hpp"
 
@@ -221,6 +223,43 @@ TEST(Storage, UploadsAndDeletesWithEncodedNames) {
   EXPECT_EQ(requests[1].header("Authorization"), "Bearer tok-1");
   EXPECT_EQ(requests[2].method, "DELETE");
   EXPECT_EQ(requests[2].target, "/storage/v1/b/my-bucket/o/audio-files%2Fa%20b.flac");
+}
+
+TEST(EchoedRequests, NoTokenNorGrantReachesAnErrorText) {
+  constexpr const char* CANARY = "canary-token-4b1d7e9c";
+  ScriptedHttpService token_service(
+      {HttpAnswer::json(std::string(R"({"access_token": ")") + CANARY + R"(", "expires_in": 3600})")});
+  const auto tokens = tokens_at(token_service);
+  for (const auto& shape : {vemo_testing::EchoServer::json_error(), vemo_testing::EchoServer::text()}) {
+    const vemo_testing::EchoServer echo(shape);
+    RestSpeechClient speech(tokens, SpeechSettings{.base_url = echo.base_url()});
+    const std::string recognition =
+        vemo_testing::message_of<vemo_core::OSError>([&] { speech.long_running_recognize({}, {}); });
+    EXPECT_THAT(recognition, ::testing::StartsWith("Speech-to-Text answered 400 Bad Request: "));
+    EXPECT_THAT(recognition, ::testing::HasSubstr("Authorization: Bearer ***"));
+    EXPECT_EQ(recognition.find(CANARY), std::string::npos) << recognition;
+
+    RestStorageClient storage(tokens, StorageSettings{.base_url = echo.base_url()});
+    const std::string upload =
+        vemo_testing::message_of<vemo_core::OSError>([&] { storage.bucket("b").blob("o").upload_from_string("x"); });
+    EXPECT_THAT(upload, ::testing::StartsWith("Cloud Storage answered 400 Bad Request: "));
+    EXPECT_THAT(upload, ::testing::HasSubstr("Authorization: Bearer ***"));
+    EXPECT_EQ(upload.find(CANARY), std::string::npos) << upload;
+  }
+
+  // The token endpoint itself, echoing the signed grant of the body in its error description.
+  const vemo_testing::EchoServer token_echo(
+      [](const std::string& echo) {
+        return HttpAnswer::json(vemo_core::to_json(Dict{{"error", "invalid_request"}, {"error_description", echo}}),
+                                400);
+      },
+      true);
+  AccessTokenSource echoed(ServiceAccountCredentials::from_service_account_info(
+      testing::service_account_info(token_echo.base_url() + "/token")));
+  const std::string refused = vemo_testing::message_of<vemo_core::OSError>([&] { echoed.token(); });
+  EXPECT_THAT(refused, ::testing::StartsWith("Token request failed: 400 Bad Request: invalid_request: POST http://"));
+  EXPECT_THAT(refused, ::testing::HasSubstr("&assertion=***"));
+  EXPECT_EQ(refused.find("eyJ"), std::string::npos) << refused;  // the start of every JWT
 }
 
 }  // namespace

@@ -24,7 +24,8 @@ vemo_http::Response send_json(AccessTokenSource& tokens, vemo_http::Method metho
   vemo_http::Request request;
   request.method = method;
   request.url = url;
-  request.headers = {{"Authorization", bearer(tokens)}};
+  const std::string token = tokens.token();
+  request.headers = {{"Authorization", "Bearer " + token}};
   if (method == vemo_http::Method::Post) request.headers.push_back({"Content-Type", "application/json"});
   request.body = std::move(body);
   request.timeout = timeout;
@@ -32,7 +33,7 @@ vemo_http::Response send_json(AccessTokenSource& tokens, vemo_http::Method metho
   request.follow_redirects = false;
   vemo_http::Response response = vemo_http::send(request);
   if (response.status < 200 || response.status >= 300) {
-    throw vemo_core::OSError(service_error_text(SERVICE, response.status, response.body));
+    throw vemo_core::OSError(service_error_text(SERVICE, response.status, response.body, token));
   }
   return response;
 }

@@ -12,12 +12,13 @@ namespace {
 constexpr const char* SERVICE = "Cloud Storage";
 
 void send_checked(AccessTokenSource& tokens, vemo_http::Request request) {
-  request.headers.insert(request.headers.begin(), {"Authorization", bearer(tokens)});
+  const std::string token = tokens.token();
+  request.headers.insert(request.headers.begin(), {"Authorization", "Bearer " + token});
   // The bearer token rides in a header: no redirect may take it elsewhere.
   request.follow_redirects = false;
   const vemo_http::Response response = vemo_http::send(request);
   if (response.status < 200 || response.status >= 300) {
-    throw vemo_core::OSError(service_error_text(SERVICE, response.status, response.body));
+    throw vemo_core::OSError(service_error_text(SERVICE, response.status, response.body, token));
   }
 }
 

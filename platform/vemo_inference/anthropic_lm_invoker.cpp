@@ -132,7 +132,6 @@ Task<Value> AnthropicLMInvoker::_invoke(Messages messages, Value) {
   post.url = (endpoint_.base_url.empty() ? ANTHROPIC_BASE_URL : endpoint_.base_url) + std::string("/v1/messages");
   post.headers = {{"x-api-key", api_key_}, {"anthropic-version", ANTHROPIC_VERSION}};
   post.body = request_body(model_name_, max_tokens_, messages);
-  post.secret = api_key_;
   post.retry = retry_config_;
   post.endpoint = endpoint_;
   post.logger = vemo_core::LoggerManager().get_logger("AnthropicLMInvoker");

@@ -80,7 +80,6 @@ Task<Value> GoogleEMInvoker::post(std::string method, std::string body) {
                 gemini_model_resource(model_name_) + ":" + method;
   request.headers = {{"x-goog-api-key", api_key_}};
   request.body = std::move(body);
-  request.secret = api_key_;
   request.retry = retry_config_;
   request.endpoint = endpoint_;
   request.logger = vemo_core::LoggerManager().get_logger("GoogleEMInvoker");

@@ -250,7 +250,6 @@ Task<Value> GoogleLMInvoker::_invoke(Messages messages, Value) {
   post.url = base + "/" + gemini_model_resource(model_name_) + ":generateContent";
   post.headers = {{"x-goog-api-key", api_key_}};
   post.body = request_body(messages, schema);
-  post.secret = api_key_;
   post.retry = retry_config_;
   post.endpoint = endpoint_;
   post.logger = vemo_core::LoggerManager().get_logger("GoogleLMInvoker");

@@ -17,14 +17,6 @@ using std::chrono::milliseconds;
 using vemo_core::Task;
 using vemo_core::Value;
 
-std::string without_secret(std::string text, const std::string& secret) {
-  if (secret.empty()) return text;
-  for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3)) {
-    text.replace(at, secret.size(), "***");
-  }
-  return text;
-}
-
 namespace {
 
 // Asked-for waits are held here before they are turned into milliseconds; the backoff cap lies far below.
@@ -103,7 +95,7 @@ std::optional<milliseconds> retry_info_delay(std::string_view body) {
   return std::nullopt;
 }
 
-std::string service_message(const std::string& body) {
+std::string service_message(const std::string& body, const vemo_http::Secrets& secrets) {
   try {
     const Value parsed = vemo_core::parse_json(body);
     if (parsed.is_dict()) {
@@ -114,7 +106,7 @@ std::string service_message(const std::string& body) {
           if (const Value* v = e.find(tag); v != nullptr && v->is_str()) out = v->as_str() + ": ";
         }
         if (const Value* message = e.find("message"); message != nullptr && message->is_str()) {
-          return out + message->as_str();
+          return secrets.mask(out + message->as_str());
         }
       }
     }
@@ -122,8 +114,10 @@ std::string service_message(const std::string& body) {
     // Not JSON: the text itself follows.
   } catch (const vemo_core::RuntimeError&) {
   }
+  // Masked before it is cut, so that no part of a secret shows at the cut.
+  const std::string masked = secrets.mask(body);
   constexpr std::size_t shown = 200;
-  return body.size() <= shown ? body : body.substr(0, shown) + "...";
+  return masked.size() <= shown ? masked : masked.substr(0, shown) + "...";
 }
 
 namespace {
@@ -140,10 +134,11 @@ milliseconds backoff_for(const JsonPost& post, int retry, std::optional<millisec
 
 std::string seconds_text(milliseconds wait) { return vemo_core::float_text(static_cast<double>(wait.count()) / 1000); }
 
-[[noreturn]] void raise_status(const JsonPost& post, const vemo_http::Response& response) {
+[[noreturn]] void raise_status(const JsonPost& post, const vemo_http::Secrets& secrets,
+                               const vemo_http::Response& response) {
   const std::string message = post.service + " answered " + std::to_string(response.status) + " " +
                               std::string(vemo_http::reason_phrase(response.status)) + ": " +
-                              without_secret(service_message(response.body), post.secret);
+                              service_message(response.body, secrets);
   try {
     response.raise_for_status();
   } catch (...) {
@@ -166,6 +161,7 @@ Task<Value> post_json(JsonPost post) {
   if (post.retry.timeout > 0) {
     request.timeout = milliseconds(static_cast<milliseconds::rep>(std::ceil(post.retry.timeout * 1000)));
   }
+  const vemo_http::Secrets secrets(request);
   for (int attempt = 0;; ++attempt) {
     const bool may_retry = attempt < post.retry.max_retries;
     std::optional<vemo_http::Response> response;
@@ -182,11 +178,11 @@ Task<Value> post_json(JsonPost post) {
       failure = vemo_core::error_repr(e);
     }
     if (response && retryable_status(response->status)) {
-      if (!may_retry) raise_status(post, *response);
+      if (!may_retry) raise_status(post, secrets, *response);
       failure = std::to_string(response->status) + " " + std::string(vemo_http::reason_phrase(response->status));
     }
     if (response && failure.empty()) {
-      if (response->status >= 400) raise_status(post, *response);
+      if (response->status >= 400) raise_status(post, secrets, *response);
       try {
         co_return vemo_core::parse_json(response->body);
       } catch (const vemo_core::JSONDecodeError& e) {
@@ -202,9 +198,8 @@ Task<Value> post_json(JsonPost post) {
     }
     const milliseconds wait = backoff_for(post, attempt, asked);
     if (post.logger) {
-      post.logger->warning("%s failed with %s; retrying in %s s (retry %d of %d).", post.service,
-                           without_secret(failure, post.secret), seconds_text(wait), attempt + 1,
-                           post.retry.max_retries);
+      post.logger->warning("%s failed with %s; retrying in %s s (retry %d of %d).", post.service, secrets.mask(failure),
+                           seconds_text(wait), attempt + 1, post.retry.max_retries);
     }
     co_await vemo_core::sleep(wait);
   }

@@ -8,11 +8,12 @@
 #include <string>
 #include <string_view>
 
-#include "vemo_http/http.hpp"
 #include "vemo_core/async.hpp"
 #include "vemo_core/logging.hpp"
 #include "vemo_core/retry.hpp"
 #include "vemo_core/value.hpp"
+#include "vemo_http/http.hpp"
+#include "vemo_http/secrets.hpp"
 #include "vemo_inference/endpoint.hpp"
 
 namespace vemo_inference {
@@ -21,11 +22,9 @@ struct JsonPost {
   // The service as messages name it ("Gemini API").
   std::string service{};
   std::string url{};
-  // The headers, the API key's among them.
+  // The headers, the API key's among them: its value is masked in every message that quotes the service.
   vemo_http::Headers headers{};
   std::string body{};
-  // Never shown: removed from every message that quotes the service.
-  std::string secret{};
   vemo_core::RetryConfig retry{};
   EndpointSettings endpoint{};
   // Where retries are reported (at warning level).
@@ -50,10 +49,7 @@ std::optional<std::chrono::milliseconds> retry_info_delay(std::string_view body)
 
 // The service's own account of an error status: "<status or type>: <message>" from the body
 // {"error": {"message": ..., "status" or "type": ...}} that Google, Anthropic and OpenAI answer with; else the start
-// of the body.
-std::string service_message(const std::string& body);
-
-// `text` with every occurrence of `secret` replaced by "***".
-std::string without_secret(std::string text, const std::string& secret);
+// of the body. The `secrets` of the request it answers are masked in it.
+std::string service_message(const std::string& body, const vemo_http::Secrets& secrets = {});
 
 }  // namespace vemo_inference

@@ -1,12 +1,14 @@
 #include "vemo_inference/rest_call.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "vemo_core/errors.hpp"
+#include "vemo_core/text_forms.hpp"
+#include "vemo_testing/echo_server.hpp"
 #include "vemo_testing/log_capture.hpp"
 #include "vemo_testing/run.hpp"
 #include "vemo_testing/scripted_http_service.hpp"
-#include "vemo_core/errors.hpp"
-#include "vemo_core/text_forms.hpp"
 
 namespace vemo_inference {
 namespace {
@@ -43,7 +45,6 @@ JsonPost post_to(const vemo_testing::ScriptedHttpService& service, int max_retri
   post.url = service.base_url() + "/v1/run";
   post.headers = {{"x-api-key", KEY}};
   post.body = R"({"q": 1})";
-  post.secret = KEY;
   post.retry = vemo_core::RetryConfig(max_retries, timeout);
   post.endpoint.first_backoff = 1ms;
   post.endpoint.max_backoff = 5ms;
@@ -182,6 +183,48 @@ TEST(PostJson, LogsEachRetryWithTheWaitAskedForHeldToTheCap) {
   }
 }
 
+TEST(PostJson, AnEchoedKeyReachesNoErrorTextNorLogLine) {
+  constexpr const char* CANARY = "AIza-canary-3c5d7e";
+  for (const auto& shape : {vemo_testing::EchoServer::json_error(503), vemo_testing::EchoServer::text(503)}) {
+    const vemo_testing::EchoServer echo(shape);
+    vemo_testing::LogCapture log("EchoTest");
+    JsonPost post;
+    post.service = "Gemini API";
+    post.url = echo.base_url() + "/v1beta/models/m:generateContent?key=" + CANARY + "-in-query";
+    post.headers = {{"x-goog-api-key", CANARY}};
+    post.retry = vemo_core::RetryConfig(1, 0);
+    post.endpoint.first_backoff = 1ms;
+    post.endpoint.max_backoff = 1ms;
+    post.logger = vemo_core::LoggerManager().get_logger("EchoTest");
+    std::string message;
+    try {
+      vemo_testing::run(post_json(std::move(post)));
+    } catch (const vemo_core::OSError& e) {
+      message = e.what();
+    }
+    EXPECT_THAT(message, ::testing::StartsWith("Gemini API answered 503 Service Unavailable: "));
+    EXPECT_THAT(message, ::testing::HasSubstr(":generateContent?key=***"));
+    // The text form is cut before the headers; the JSON form shows them all.
+    if (message.find("x-goog-api-key") != std::string::npos) {
+      EXPECT_THAT(message, ::testing::HasSubstr("x-goog-api-key: ***"));
+    }
+    EXPECT_EQ(message.find(CANARY), std::string::npos) << message;
+    EXPECT_EQ(log.messages(vemo_core::LogLevel::WARNING).size(), 1u);
+    for (const std::string& line : log.messages()) EXPECT_EQ(line.find(CANARY), std::string::npos) << line;
+  }
+}
+
+TEST(ServiceMessage, MasksTheSecretsBeforeItCutsTheBody) {
+  vemo_http::Request request;
+  request.headers = {{"x-api-key", "key-at-the-cut-0123456789"}};
+  const std::string shown =
+      service_message(std::string(190, '.') + "key-at-the-cut-0123456789 and more", vemo_http::Secrets(request));
+  EXPECT_EQ(shown, std::string(190, '.') + "*** and mo...");
+  EXPECT_EQ(service_message(std::string(180, '.') + "key-at-the-cut-0123456789", vemo_http::Secrets(request)),
+            std::string(180, '.') + "***");
+  EXPECT_EQ(service_message(std::string(250, '.'), vemo_http::Secrets(request)), std::string(200, '.') + "...");
+}
+
 TEST(RetryAfterDelay, ReadsDelaySecondsOnly) {
   struct Case {
     const char* value;
@@ -242,11 +285,6 @@ TEST(RetryInfoDelay, ReadsTheDurationOfGooglesRetryInfo) {
   for (const Case& c : cases) {
     EXPECT_EQ(retry_info_delay(c.body), c.wait) << c.body.substr(0, 200);
   }
-}
-
-TEST(WithoutSecret, ReplacesEveryOccurrence) {
-  EXPECT_EQ(without_secret("k=abc, again abc", "abc"), "k=***, again ***");
-  EXPECT_EQ(without_secret("nothing to hide", ""), "nothing to hide");
 }
 
 }  // namespace

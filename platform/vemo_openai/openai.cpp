@@ -9,6 +9,7 @@
 #include "vemo_core/json.hpp"
 #include "vemo_core/text_forms.hpp"
 #include "vemo_http/http.hpp"
+#include "vemo_http/secrets.hpp"
 #include "vemo_inference/rest_call.hpp"
 
 namespace vemo_openai {
@@ -40,10 +41,10 @@ std::string number_text(double value) {
 
 vemo_http::Part field(std::string name, std::string data) { return {.name = std::move(name), .data = std::move(data)}; }
 
-[[noreturn]] void raise_status(const vemo_http::Response& response, const std::string& api_key) {
+[[noreturn]] void raise_status(const vemo_http::Response& response, const vemo_http::Request& request) {
   const std::string message = std::string(SERVICE) + " answered " + std::to_string(response.status) + " " +
                               std::string(vemo_http::reason_phrase(response.status)) + ": " +
-                              vemo_inference::without_secret(vemo_inference::service_message(response.body), api_key);
+                              vemo_inference::service_message(response.body, vemo_http::Secrets(request));
   try {
     response.raise_for_status();
   } catch (...) {
@@ -81,7 +82,7 @@ vemo_core::Value OpenAI::create_transcription(const TranscriptionCreateParams& p
   // The key rides in a header: a redirect must not carry it elsewhere.
   request.follow_redirects = false;
   const vemo_http::Response response = vemo_http::send(request);
-  if (response.status < 200 || response.status >= 300) raise_status(response, api_key_);
+  if (response.status < 200 || response.status >= 300) raise_status(response, request);
 
   if (params.response_format != "json" && params.response_format != "verbose_json") return response.body;
   try {

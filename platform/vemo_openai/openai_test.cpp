@@ -1,5 +1,6 @@
 #include "vemo_openai/openai.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,6 +9,8 @@
 #include "vemo_core/errors.hpp"
 #include "vemo_http/http.hpp"
 #include "vemo_openai/testing/fake_openai.hpp"
+#include "vemo_testing/echo_server.hpp"
+#include "vemo_testing/errors.hpp"
 #include "vemo_testing/scoped_env.hpp"
 
 namespace vemo_openai {
@@ -102,6 +105,19 @@ TEST(OpenAITranscriptions, AnErrorStatusCarriesTheServiceMessageButNeverTheKey) 
   TranscriptionCreateParams text = params();
   text.response_format = "text";
   EXPECT_EQ(client.create_transcription(text), vemo_core::Value("{not json"));
+}
+
+TEST(OpenAITranscriptions, AnEchoedKeyReachesNoErrorText) {
+  constexpr const char* CANARY = "sk-canary-7f3e9a1b";
+  for (const auto& shape : {vemo_testing::EchoServer::json_error(), vemo_testing::EchoServer::text()}) {
+    const vemo_testing::EchoServer echo(shape);
+    const OpenAI client(CANARY, {.base_url = echo.base_url()});
+    const std::string message =
+        vemo_testing::message_of<vemo_core::OSError>([&] { client.create_transcription(params()); });
+    EXPECT_THAT(message, ::testing::StartsWith("OpenAI API answered 400 Bad Request: "));
+    EXPECT_THAT(message, ::testing::HasSubstr("Authorization: ***"));
+    EXPECT_EQ(message.find(CANARY), std::string::npos) << message;
+  }
 }
 
 TEST(OpenAITranscriptions, DoesNotFollowARedirectWithTheKey) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "vemo_http/http.hpp"
+#include "vemo_http/secrets.hpp"
 #include "vemo_core/base64.hpp"
 #include "vemo_core/errors.hpp"
 #include "vemo_core/sha256.hpp"
@@ -267,7 +268,8 @@ std::string S3Client::get_object(std::string_view bucket, std::string_view key) 
     std::string message = "S3 GetObject answered " + std::to_string(response.status) + " " +
                           std::string(vemo_http::reason_phrase(response.status));
     const std::string code = error_code_of(response.body);
-    if (!code.empty()) message += ": " + code;
+    // The code is the reply's, which a proxy may fill with an echo of the request: a signature fits in it.
+    if (!code.empty()) message += ": " + vemo_http::mask_secrets(code, request);
     throw vemo_core::OSError(message + " for s3://" + std::string(bucket) + "/" + std::string(key));
   }
   return response.body;

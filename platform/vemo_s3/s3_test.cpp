@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "vemo_core/errors.hpp"
+#include "vemo_testing/echo_server.hpp"
 #include "vemo_testing/errors.hpp"
 #include "vemo_testing/scoped_env.hpp"
 #include "vemo_testing/scripted_http_service.hpp"
@@ -61,6 +62,21 @@ TEST(S3ClientTest, ErrorsNameTheCodeAndNoSecret) {
       vemo_testing::message_of<vemo_core::OSError>([&] { client.get_object("photos", "cat.png"); });
   EXPECT_EQ(message, "S3 GetObject answered 404 Not Found: NoSuchKey for s3://photos/cat.png");
   EXPECT_EQ(message.find("s3cr3t"), std::string::npos);
+}
+
+// A proxy that echoes the request's signature where S3 puts its error code: the code is quoted, the signature not.
+TEST(S3ClientTest, AnEchoedSignatureReachesNoErrorText) {
+  const vemo_testing::EchoServer echo([](const std::string& request) {
+    const std::size_t at = request.find("Signature=") + 10;
+    const std::string signature = request.substr(at, request.find('\n', at) - at);
+    return HttpAnswer{
+        .status = 403, .body = "<Error><Code>" + signature + "</Code></Error>", .content_type = "application/xml"};
+  });
+  const vemo_s3::S3Client client({.credentials = vemo_s3::Credentials{"AKID", "s3cr3t", ""},
+                                  .region = "us-east-1",
+                                  .endpoint_url = echo.base_url()});
+  EXPECT_EQ(vemo_testing::message_of<vemo_core::OSError>([&] { client.get_object("photos", "cat.png"); }),
+            "S3 GetObject answered 403 Forbidden: *** for s3://photos/cat.png");
 }
 
 TEST(S3ClientTest, RefusesBucketNamesThatCouldSteerTheRequest) {

@@ -9,6 +9,7 @@
 #include "vemo_core/errors.hpp"
 #include "vemo_core/json.hpp"
 #include "vemo_core/text_forms.hpp"
+#include "vemo_testing/echo_server.hpp"
 #include "vemo_testing/errors.hpp"
 #include "vemo_testing/scripted_http_service.hpp"
 
@@ -152,6 +153,20 @@ TEST(HFEndpointEncoder, PostsJsonAndSendsOnlyARealKey) {
   EXPECT_EQ(requests[0].header("Authorization"), "Bearer secret-key");
   EXPECT_EQ(requests[1].header("Authorization"), "");
   EXPECT_EQ(unkeyed.repr().find("secret"), std::string::npos);
+}
+
+TEST(HFEndpointEncoder, AnEchoedKeyReachesNoErrorText) {
+  constexpr const char* CANARY = "hf_canary0123456789";
+  for (const auto& shape : {vemo_testing::EchoServer::text(), vemo_testing::EchoServer::json_error()}) {
+    const vemo_testing::EchoServer echo(shape);
+    HFEndpointEncoder encoder("tei", echo.base_url() + "/embed?api_key=" + CANARY, CANARY, 0.5);
+    const std::string failure = message_of<vemo_core::OSError>([&] { encoder(List{"hi"}); });
+    EXPECT_EQ(failure.rfind("The embeddings endpoint " + echo.base_url() + "/embed answered 400 Bad Request: ", 0), 0u)
+        << failure;
+    EXPECT_NE(failure.find("POST " + echo.base_url() + "/embed?api_key=***"), std::string::npos) << failure;
+    EXPECT_NE(failure.find("Authorization: ***"), std::string::npos) << failure;
+    EXPECT_EQ(failure.find(CANARY), std::string::npos) << failure;
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "vemo_core/json.hpp"
 #include "vemo_core/text_forms.hpp"
 #include "vemo_http/http.hpp"
+#include "vemo_http/secrets.hpp"
 
 namespace vemo_semantic_router {
 
@@ -62,7 +63,8 @@ Value HFEndpointEncoder::query(const Dict& payload) const {
   try {
     response.raise_for_status();
   } catch (const vemo_http::HttpStatusError&) {
-    std::string answer = response.body.substr(0, 500);
+    // The body may echo the request, key and all: masked before it is cut, so no part of the key shows at the cut.
+    std::string answer = vemo_http::mask_secrets(response.body, request).substr(0, 500);
     std::throw_with_nested(vemo_core::OSError(
         "The embeddings endpoint " + vemo_http::redacted_url(huggingface_url) + " answered " +
         std::to_string(response.status) + " " + std::string(vemo_http::reason_phrase(response.status)) + ": " +

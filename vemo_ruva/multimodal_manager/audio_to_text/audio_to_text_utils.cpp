@@ -20,6 +20,7 @@
 #include "vemo_core/files.hpp"
 #include "vemo_core/text_forms.hpp"
 #include "vemo_http/http.hpp"
+#include "vemo_http/secrets.hpp"
 #include "vemo_video_downloader/video_downloader.hpp"
 
 namespace vemo_ruva::multimodal_manager::audio_to_text {
@@ -235,14 +236,35 @@ std::string shown_source(std::string_view source) {
   const std::size_t authority_start = scheme_end + 3;
   const std::size_t authority_end = std::min(source.find_first_of("/?#", authority_start), source.size());
   const std::string_view authority = source.substr(authority_start, authority_end - authority_start);
-  const std::size_t at = authority.rfind('@');
-  if (at == std::string_view::npos) return std::string(source);
-  const std::size_t colon = authority.substr(0, at).find(':');
-  if (colon == std::string_view::npos) return std::string(source);
-  std::string shown(source.substr(0, authority_start + colon + 1));
-  shown += "***";
-  shown += source.substr(authority_start + at);
-  return shown;
+  std::string shown(source.substr(0, authority_end));
+  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    if (const std::size_t colon = authority.substr(0, at).find(':'); colon != std::string_view::npos) {
+      shown.replace(authority_start + colon + 1, at - colon - 1, "***");
+    }
+  }
+  // The values of secret parameters (a presigned URL's X-Amz-Signature, a token) go; the others stay, so that
+  // "watch?v=ID" still shows the video.
+  std::string_view rest = source.substr(authority_end);
+  const std::size_t fragment = std::min(rest.find('#'), rest.size());
+  const std::size_t query = rest.find('?');
+  if (query >= fragment) return shown += rest;
+  shown += rest.substr(0, query + 1);
+  std::string_view params = rest.substr(query + 1, fragment - query - 1);
+  while (true) {
+    const std::size_t end = std::min(params.find('&'), params.size());
+    const std::string_view param = params.substr(0, end);
+    const std::size_t equals = param.find('=');
+    if (equals != std::string_view::npos && equals + 1 < param.size() &&
+        vemo_http::is_secret_parameter(param.substr(0, equals))) {
+      (shown += param.substr(0, equals + 1)) += "***";
+    } else {
+      shown += param;
+    }
+    if (end == params.size()) break;
+    shown += '&';
+    params.remove_prefix(end + 1);
+  }
+  return shown += rest.substr(fragment);
 }
 
 void log_source(const vemo_core::Logger& logger, std::string_view format, std::string_view source) {
@@ -339,7 +361,11 @@ std::optional<std::string> get_audio_from_youtube_url(
     if (std::filesystem::exists(std::filesystem::symlink_status(file))) std::filesystem::remove(file);
     return audio;
   } catch (const std::exception& e) {
-    logger->debug("The provided audio source is not a valid YouTube URL with error: %s", vemo_core::message_text(e));
+    // The downloader's error quotes the source, secret query values and all.
+    vemo_http::Request source;
+    source.url = std::string(audio_source);
+    logger->debug("The provided audio source is not a valid YouTube URL with error: %s",
+                  vemo_http::mask_secrets(vemo_core::message_text(e), source));
     return std::nullopt;
   }
 }

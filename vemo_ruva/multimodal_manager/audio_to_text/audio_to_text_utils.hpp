@@ -41,8 +41,9 @@ double get_audio_duration(std::string_view audio_binary_data);
 // Clipping is on: a float source beyond ±1.0 saturates at full scale instead of wrapping around.
 std::string convert_audio_to_mono_flac(std::string_view input_audio_bytes);
 
-// A source as log lines show it: the text unchanged, except that the password of a URL's user information is
-// masked ("https://user:***@host/a.wav").
+// A source as log lines show it: the text unchanged, except that in a URL the password of its user information and
+// the values of its secret query parameters (`vemo_http::is_secret_parameter`: X-Amz-*, Signature, sig, token,
+// access_token, key, api_key, password) are masked ("https://user:***@host/a.wav?X-Amz-Signature=***&v=1").
 std::string shown_source(std::string_view source);
 // `logger`'s debug line `format` with the shown source as its one "%s" argument, formatted only when debug is on
 // (a source may be a whole base64 file).

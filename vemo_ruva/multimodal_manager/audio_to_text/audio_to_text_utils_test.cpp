@@ -209,6 +209,40 @@ TEST(AudioSources, TheUrlPasswordIsMaskedWhereASourceIsShown) {
   EXPECT_EQ(shown_source("https://host/p@x:y"), "https://host/p@x:y");
 }
 
+TEST(AudioSources, SecretQueryValuesAreMaskedWhereASourceIsShown) {
+  struct Case {
+    std::string source;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"https://www.youtube.com/watch?v=dQw4w9WgXcQ", "https://www.youtube.com/watch?v=dQw4w9WgXcQ"},
+      {"https://bucket.s3.amazonaws.com/a.wav?X-Amz-Algorithm=AWS4-HMAC-SHA256&X-Amz-Credential=AKID%2F20250101"
+       "&X-Amz-Signature=0123abcd&X-Amz-Expires=3600",
+       "https://bucket.s3.amazonaws.com/a.wav?X-Amz-Algorithm=***&X-Amz-Credential=***&X-Amz-Signature=***"
+       "&X-Amz-Expires=***"},
+      {"https://acct.blob.core.windows.net/c/a.wav?sv=2022-11-02&sig=abc%2Bdef&se=2030",
+       "https://acct.blob.core.windows.net/c/a.wav?sv=2022-11-02&sig=***&se=2030"},
+      {"https://cdn.test/a.wav?Signature=s1&Key-Pair-Id=K1&Expires=9",
+       "https://cdn.test/a.wav?Signature=***&Key-Pair-Id=K1&Expires=9"},
+      {"https://host/a.wav?TOKEN=t&Access_Token=at&key=k&API_KEY=ak&Password=p&keys=kept",
+       "https://host/a.wav?TOKEN=***&Access_Token=***&key=***&API_KEY=***&Password=***&keys=kept"},
+      {"https://user:pw@host/a.wav?token=t#token=frag", "https://user:***@host/a.wav?token=***#token=frag"},
+      {"https://host?token=t&&v=1&token=&=x&token", "https://host?token=***&&v=1&token=&=x&token"},
+      {"https://host/a.wav#?token=t", "https://host/a.wav#?token=t"},
+      {"https://host/a.wav?", "https://host/a.wav?"},
+      {"UklGRiQAAABXQVZFZm10?token=t", "UklGRiQAAABXQVZFZm10?token=t"},  // not a URL: shown as it is
+  };
+  for (const Case& c : cases) EXPECT_EQ(shown_source(c.source), c.shown) << c.source;
+
+  // What the readers log at debug level.
+  const vemo_testing::LogCapture capture("vemo_ruva.multimodal_manager.audio_to_text.audio_to_text_utils");
+  const std::string presigned = vemo_testing::refused_base_url() + "/a.wav?X-Amz-Signature=canary-signature";
+  EXPECT_EQ(get_audio_from_downloadable_url(presigned), std::nullopt);
+  ASSERT_FALSE(capture.messages().empty());
+  EXPECT_TRUE(capture.contains_fragment(vemo_core::LogLevel::DEBUG, "/a.wav?X-Amz-Signature=***"));
+  for (const std::string& line : capture.messages()) EXPECT_EQ(line.find("canary"), std::string::npos) << line;
+}
+
 TEST_F(AudioUtils, FileReaderReadsRegularAudioFilesOnly) {
   const std::string audio = wav();
   const fs::path wav_path = write_file("talk.wav", audio);
@@ -379,6 +413,7 @@ case "$FAKE_YT_MODE" in
   text) echo "not audio" > "$dir/abc.flac"; echo '{"id": "abc", "ext": "flac"}' ;;
   noid) cp "$here/audio.flac" "$dir/abc.flac"; echo '{"id": "", "ext": "flac"}' ;;
   escape) echo '{"id": "../x", "ext": "flac"}' ;;
+  unsupported) echo "ERROR: Unsupported URL: $prev" >&2; exit 1 ;;
   *) echo "ERROR: [youtube] abc: Video unavailable" >&2; exit 1 ;;
 esac
 )SH");
@@ -442,6 +477,19 @@ TEST_F(YouTubeReader, RunsTheDownloaderWithFixedArgumentsAndTheProxyInItsEnviron
   env.set("https_proxy", std::nullopt);
   ASSERT_TRUE(read("ok", "").has_value());
   EXPECT_EQ(recorded("proxy"), "");
+}
+
+TEST_F(YouTubeReader, TheDownloadersErrorIsLoggedWithoutTheSecretsOfTheSource) {
+  vemo_testing::ScopedEnv env;
+  env.set("FAKE_YT_MODE", "unsupported");
+  vemo_testing::LogCapture log(LOGGER);
+  EXPECT_EQ(get_audio_from_youtube_url("https://b.s3.test/a.wav?X-Amz-Signature=canary-signature-0&v=1", std::nullopt,
+                                       downloader_),
+            std::nullopt);
+  EXPECT_TRUE(log.contains(LogLevel::DEBUG,
+                           "The provided audio source is not a valid YouTube URL with error: ERROR: Unsupported URL: "
+                           "https://b.s3.test/a.wav?X-Amz-Signature=***&v=1"));
+  for (const std::string& line : log.messages()) EXPECT_EQ(line.find("canary"), std::string::npos) << line;
 }
 
 TEST_F(AudioUtils, AMissingDownloaderProgramIsAFailedRead) {

@@ -19,6 +19,7 @@
 #include "vemo_google_cloud/testing/service_account.hpp"
 #include "vemo_http/http.hpp"
 #include "vemo_ruva/multimodal_manager/audio_to_text/audio_to_text_utils.hpp"
+#include "vemo_testing/echo_server.hpp"
 #include "vemo_testing/errors.hpp"
 #include "vemo_testing/http_server.hpp"
 #include "vemo_testing/log_capture.hpp"
@@ -327,6 +328,27 @@ TEST(GoogleCloudAudioToTextRest, TranscribesLongAudioThroughTheServicesWireForma
   EXPECT_EQ(requests[3].method, "DELETE");
   EXPECT_EQ(requests[3].target, "/storage/v1/b/my%20bucket/o/" +
                                     vemo_http::url_encode(uri.substr(std::string("gs://my bucket/").size())));
+}
+
+TEST(GoogleCloudAudioToTextRest, AnEchoedTokenReachesNoErrorTextNorLogLine) {
+  constexpr const char* CANARY = "ya29.canary-token-61c0";
+  vemo_testing::ScriptedHttpService token_service(
+      {vemo_testing::HttpAnswer::json(std::string(R"({"access_token": ")") + CANARY + R"(", "expires_in": 3600})")});
+  const vemo_testing::EchoServer echo(vemo_testing::EchoServer::json_error());
+  const Dict key = gc::testing::service_account_info(token_service.base_url() + "/token");
+  GoogleCloudAudioToText converter(key, "my bucket");
+  const auto tokens =
+      std::make_shared<gc::AccessTokenSource>(gc::ServiceAccountCredentials::from_service_account_info(key));
+  converter.speech_client =
+      std::make_shared<gc::RestSpeechClient>(tokens, gc::SpeechSettings{.base_url = echo.base_url()});
+
+  const vemo_testing::LogCapture capture(LOGGER);
+  const std::string failure = vemo_testing::message_of<vemo_core::OSError>(
+      [&] { vemo_testing::run(converter.convert(vemo_core::base64_encode(wav(1.0)))); });
+  EXPECT_TRUE(failure.starts_with("Speech-to-Text answered 400 Bad Request: INVALID_ARGUMENT: POST ")) << failure;
+  EXPECT_EQ(failure.find(CANARY), std::string::npos) << failure;
+  EXPECT_TRUE(capture.contains(LogLevel::ERROR, "Error transcribing audio: " + failure));
+  for (const std::string& line : capture.messages()) EXPECT_EQ(line.find(CANARY), std::string::npos) << line;
 }
 
 }  // namespace

@@ -139,7 +139,8 @@ TEST(OpenAIWhisperAudioToText, TranscribesAFileAsMonoFlacWithSegmentsThenWords) 
 
 TEST(OpenAIWhisperAudioToText, ASourceNoReaderTakesIsRefusedWithoutARequest) {
   FakeWhisper service;
-  OpenAIWhisperAudioToText converter("sk-1", "whisper-1", std::nullopt, std::nullopt, 0, "segment", "http://p:1");
+  OpenAIWhisperAudioToText converter("sk-test-0001", "whisper-1", std::nullopt, std::nullopt, 0, "segment",
+                                     "http://p:1");
   const auto downloader = std::make_shared<RefusingDownloader>();
   converter.video_downloader = downloader;
   EXPECT_EQ(vemo_testing::message_of<vemo_core::ValueError>(
@@ -149,8 +150,8 @@ TEST(OpenAIWhisperAudioToText, ASourceNoReaderTakesIsRefusedWithoutARequest) {
   EXPECT_TRUE(service.seen().empty());
 
   // The service's refusal reaches the caller unchanged.
-  service.answer(401,
-                 R"({"error": {"message": "Incorrect API key provided: sk-1.", "type": "invalid_request_error"}})");
+  service.answer(
+      401, R"({"error": {"message": "Incorrect API key provided: sk-test-0001.", "type": "invalid_request_error"}})");
   const std::string wav = noise(8000, 800);
   EXPECT_EQ(vemo_testing::message_of<vemo_core::OSError>([&] { converter._transcribe_audio_file(wav); }),
             "OpenAI API answered 401 Unauthorized: invalid_request_error: Incorrect API key provided: ***.");

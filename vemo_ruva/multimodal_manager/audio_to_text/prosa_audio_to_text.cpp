@@ -13,6 +13,7 @@
 #include "vemo_core/kwargs.hpp"
 #include "vemo_core/text_forms.hpp"
 #include "vemo_http/http.hpp"
+#include "vemo_http/secrets.hpp"
 #include "vemo_ruva/multimodal_manager/audio_to_text/audio_to_text_utils.hpp"
 
 namespace vemo_ruva::multimodal_manager::audio_to_text {
@@ -50,6 +51,13 @@ vemo_http::Request service_request(vemo_http::Method method, std::string url, co
   // The key rides in a custom header, which a redirect would carry to wherever it points.
   request.follow_redirects = false;
   return request;
+}
+
+// A debug line with a reply (or a part of one) as its one "%s" argument, with the secrets of our requests masked,
+// should the service echo them; formatted only when debug is on.
+void log_reply(const vemo_core::Logger& log, std::string_view format, const Value& reply,
+               const vemo_http::Secrets& secrets) {
+  if (log.is_enabled_for(vemo_core::LogLevel::DEBUG)) log.debug(format, secrets.mask(vemo_core::str(reply)));
 }
 
 struct Piece {
@@ -110,8 +118,10 @@ Task<std::vector<AudioTranscript>> ProsaAudioToText::_process_audio_transcriptio
   const vemo_core::Logger& log = *logger();
   log_source(log, "Submitting transcription request: %s", given(audio_base64) ? *audio_base64 : *audio_url);
 
+  // Every request carries the same key to the same endpoint, so the secrets of one stand for all.
+  const vemo_http::Secrets secrets(service_request(vemo_http::Method::Post, url, api_key));
   const Value response = co_await _submit_stt_request(std::move(audio_base64), std::move(audio_url));
-  log.debug("Received transcription request response: %s", response);
+  log_reply(log, "Received transcription request response: %s", response, secrets);
 
   const Value* found = field(response, "job_id");
   const Value job_id = found != nullptr ? *found : Value();
@@ -119,20 +129,21 @@ Task<std::vector<AudioTranscript>> ProsaAudioToText::_process_audio_transcriptio
   const bool dot_segment = job_id.is_str() && (job_id.as_str() == "." || job_id.as_str() == "..");
   if (!vemo_core::truthy(job_id) || dot_segment) {
     throw vemo_core::ValueError("Failed to get job ID from transcription request. API response: " +
-                                vemo_core::str(response));
+                                secrets.mask(vemo_core::str(response)));
   }
 
   const auto started = std::chrono::steady_clock::now();
   while (true) {
-    log.debug("Polling transcription result for job ID: %s", job_id);
+    log_reply(log, "Polling transcription result for job ID: %s", job_id, secrets);
     std::optional<Value> result = co_await _query_stt_result(job_id);
     if (result) {
-      log.debug("Received transcription result: %s", *result);
+      log_reply(log, "Received transcription result: %s", *result, secrets);
       co_return _result_to_audio_transcript(*result);
     }
     if (std::chrono::steady_clock::now() - started >= max_polling_duration) {
-      throw vemo_core::TimeoutError("Transcription job " + vemo_core::repr(job_id) + " was not complete after " +
-                                    std::to_string(max_polling_duration.count()) + " seconds");
+      throw vemo_core::TimeoutError("Transcription job " + secrets.mask(vemo_core::repr(job_id)) +
+                                    " was not complete after " + std::to_string(max_polling_duration.count()) +
+                                    " seconds");
     }
     co_await vemo_core::sleep(std::chrono::seconds(_polling_interval));
   }
@@ -162,6 +173,7 @@ Task<Value> ProsaAudioToText::_submit_stt_request(std::optional<std::string> aud
 Task<std::optional<Value>> ProsaAudioToText::_query_stt_result(Value job_id) {
   vemo_http::Request request =
       service_request(vemo_http::Method::Get, url + "/" + vemo_http::url_encode(vemo_core::str(job_id)), api_key);
+  const vemo_http::Secrets secrets(request);
   const vemo_http::Response response = co_await vemo_http::send_async(std::move(request));
   if (response.status != 200) co_return std::nullopt;
 
@@ -169,8 +181,8 @@ Task<std::optional<Value>> ProsaAudioToText::_query_stt_result(Value job_id) {
   const Value status = result["status"];
   if (status == Value("complete")) co_return result;
   if (status == Value("failed") || status == Value("error")) {
-    throw vemo_core::RuntimeError("Transcription job " + vemo_core::repr(job_id) +
-                                  " failed: " + vemo_core::str(result));
+    throw vemo_core::RuntimeError("Transcription job " + secrets.mask(vemo_core::repr(job_id)) +
+                                  " failed: " + secrets.mask(vemo_core::str(result)));
   }
   co_return std::nullopt;
 }

@@ -1,5 +1,6 @@
 #include "vemo_ruva/multimodal_manager/audio_to_text/prosa_audio_to_text.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,6 +16,7 @@
 #include "vemo_core/text_forms.hpp"
 #include "vemo_core/uuid.hpp"
 #include "vemo_ruva/multimodal_manager/audio_to_text/audio_fixtures_test.hpp"
+#include "vemo_testing/echo_server.hpp"
 #include "vemo_testing/errors.hpp"
 #include "vemo_testing/log_capture.hpp"
 #include "vemo_testing/run.hpp"
@@ -199,6 +201,35 @@ TEST(ProsaAudioToText, EndsOnBadJobIdsFailedJobsAndTheTotalWait) {
   ProsaAudioToText converter = prosa.converter();
   transcribe(converter, "https://files.example/a.wav");
   EXPECT_EQ(prosa.service.requests().at(1).target, "/v2/speech/stt/..%2Fx%3Fy%3D1%23z");
+}
+
+TEST(ProsaAudioToText, AnEchoedKeyReachesNoErrorTextNorLogLine) {
+  constexpr const char* CANARY = "canary-prosa-key-5e2a";
+  const vemo_testing::LogCapture capture("ProsaAudioToText");
+  // A refused submission that echoes the request, so the reply has no job id.
+  const vemo_testing::EchoServer refusing(vemo_testing::EchoServer::json_error());
+  ProsaAudioToText refused(CANARY, refusing.base_url() + "/v2/speech/stt", "stt-general", 0);
+  const std::string no_job =
+      vemo_testing::message_of<vemo_core::ValueError>([&] { transcribe(refused, "https://files.example/a.wav"); });
+  EXPECT_THAT(no_job, ::testing::StartsWith("Failed to get job ID from transcription request. API response: "));
+  EXPECT_THAT(no_job, ::testing::HasSubstr("x-api-key: ***"));
+  EXPECT_EQ(no_job.find(CANARY), std::string::npos) << no_job;
+
+  // A job that fails, each reply echoing its request.
+  const vemo_testing::EchoServer failing([](const std::string& echo) {
+    return HttpAnswer::json(
+        vemo_core::to_json(vemo_core::Dict{{"job_id", "job-1"}, {"status", "failed"}, {"echo", echo}}));
+  });
+  ProsaAudioToText failed(CANARY, failing.base_url() + "/v2/speech/stt", "stt-general", 0);
+  const std::string failure =
+      vemo_testing::message_of<vemo_core::RuntimeError>([&] { transcribe(failed, "https://files.example/a.wav"); });
+  EXPECT_THAT(failure, ::testing::StartsWith("Transcription job 'job-1' failed: "));
+  EXPECT_THAT(failure, ::testing::HasSubstr("x-api-key: ***"));
+  EXPECT_EQ(failure.find(CANARY), std::string::npos) << failure;
+
+  EXPECT_TRUE(capture.contains_fragment(vemo_core::LogLevel::DEBUG, "Received transcription request response: "));
+  EXPECT_TRUE(capture.contains_fragment(vemo_core::LogLevel::DEBUG, "x-api-key: ***"));
+  for (const std::string& line : capture.messages()) EXPECT_EQ(line.find(CANARY), std::string::npos) << line;
 }
 
 TEST(ProsaAudioToText, PollsAtOnceThenOncePerInterval) {

@@ -8,6 +8,7 @@
 
 #include "vemo_core/errors.hpp"
 #include "vemo_core/json.hpp"
+#include "vemo_testing/echo_server.hpp"
 #include "vemo_testing/errors.hpp"
 #include "vemo_testing/http_server.hpp"
 #include "vemo_testing/run.hpp"
@@ -112,6 +113,18 @@ TEST(TEIEncoder, AFailedRequestIsAValueErrorWithItsCause) {
   }
   EXPECT_EQ(tei.finished.load(), 4);  // the slow request ran to its end
   EXPECT_THAT(tei.authorizations(), ::testing::Each("Bearer secret-key"));
+}
+
+TEST(TEIEncoder, AnEchoedKeyReachesNoErrorText) {
+  constexpr const char* CANARY = "hf_canary0123456789";
+  const vemo_testing::EchoServer echo;
+  TEIEncoder encoder(echo.base_url() + "/embed", "tei", CANARY);
+  const std::string failure =
+      vemo_testing::message_of<vemo_core::ValueError>([&] { vemo_testing::run(encoder.acall(List{"hi"})); });
+  EXPECT_THAT(failure, ::testing::StartsWith("No embeddings returned for document. Error: The embeddings endpoint " +
+                                             echo.base_url() + "/embed answered 400 Bad Request: POST "));
+  EXPECT_THAT(failure, ::testing::HasSubstr("Authorization: ***"));
+  EXPECT_EQ(failure.find(CANARY), std::string::npos) << failure;
 }
 
 TEST(TEIEncoder, TheSynchronousCallWorksFromInsideACoroutine) {
