@@ -147,7 +147,13 @@ std::string authorization_header(const SigningInput& input, const Credentials& c
 namespace {
 
 // One GetObject request signed for `region`, to AWS's endpoint of that region or to the configured endpoint.
-vemo_http::Response send_get_object(const std::string& endpoint_url, std::chrono::milliseconds timeout,
+// A GetObject reply, and the secrets of the request that drew it, to mask in what is quoted of the reply.
+struct GetObjectReply {
+  vemo_http::Response response;
+  vemo_http::Secrets secrets;
+};
+
+GetObjectReply send_get_object(const std::string& endpoint_url, std::chrono::milliseconds timeout,
                                     std::string_view bucket, std::string_view key, const std::string& region,
                                     const Credentials& credentials) {
   // AWS's own endpoint takes the bucket as the host's first label, unless a dot in the name would break the
@@ -196,7 +202,7 @@ vemo_http::Response send_get_object(const std::string& endpoint_url, std::chrono
   request.follow_redirects = false;
   // The path was signed as it stands; libcurl must not resolve "../" in a key into another object or bucket.
   request.path_as_is = true;
-  return vemo_http::send(request);
+  return {vemo_http::send(request), vemo_http::Secrets(request)};
 }
 
 // The bucket's region when S3 says that the request was signed for another one, as the AWS SDKs read it: a 301,
@@ -254,25 +260,26 @@ std::string S3Client::get_object(std::string_view bucket, std::string_view key) 
     const std::lock_guard lock(mutex_);
     if (const auto learnt = bucket_regions_.find(bucket); learnt != bucket_regions_.end()) region = learnt->second;
   }
-  vemo_http::Response response = send_get_object(endpoint_url_, timeout_, bucket, key, region, *credentials);
+  GetObjectReply reply = send_get_object(endpoint_url_, timeout_, bucket, key, region, *credentials);
   // A bucket of another region: the request goes once more, signed for the region S3 names, which this client
   // keeps for the bucket.
-  if (std::optional<std::string> learnt = redirected_region(response, region)) {
+  if (std::optional<std::string> learnt = redirected_region(reply.response, region)) {
     {
       const std::lock_guard lock(mutex_);
       bucket_regions_.insert_or_assign(std::string(bucket), *learnt);
     }
-    response = send_get_object(endpoint_url_, timeout_, bucket, key, *learnt, *credentials);
+    reply = send_get_object(endpoint_url_, timeout_, bucket, key, *learnt, *credentials);
   }
+  const vemo_http::Response& response = reply.response;
   if (response.status != 200) {
     std::string message = "S3 GetObject answered " + std::to_string(response.status) + " " +
                           std::string(vemo_http::reason_phrase(response.status));
     const std::string code = error_code_of(response.body);
     // The code is the reply's, which a proxy may fill with an echo of the request: a signature fits in it.
-    if (!code.empty()) message += ": " + vemo_http::mask_secrets(code, request);
+    if (!code.empty()) message += ": " + reply.secrets.mask(code);
     throw vemo_core::OSError(message + " for s3://" + std::string(bucket) + "/" + std::string(key));
   }
-  return response.body;
+  return std::move(reply.response.body);
 }
 
 }  // namespace vemo_s3
