@@ -18,6 +18,7 @@
 #include "vemo_core/json.hpp"
 #include "vemo_core/value.hpp"
 #include "vemo_http/http.hpp"
+#include "vemo_http/secrets.hpp"
 
 namespace vemo_s3 {
 
@@ -112,8 +113,9 @@ std::string field(const vemo_core::Dict& reply, const char* name) {
   return value != nullptr && value->is_str() ? value->as_str() : std::string();
 }
 
-// Credentials from an endpoint's JSON reply; `what` names the endpoint in errors, which never quote the reply.
-Credentials credentials_from_reply(const std::string& body, std::string_view what) {
+// Credentials from an endpoint's JSON reply; `what` names the endpoint in errors, which quote no more of the reply
+// than its code, masked with the `secrets` of the request (a proxy may have filled the code with an echo of it).
+Credentials credentials_from_reply(const std::string& body, std::string_view what, const vemo_http::Secrets& secrets) {
   vemo_core::Value reply;
   try {
     reply = vemo_core::parse_json(body);
@@ -123,7 +125,7 @@ Credentials credentials_from_reply(const std::string& body, std::string_view wha
   if (!reply.is_dict()) throw vemo_core::OSError(std::string(what) + " answered with no JSON object");
   const vemo_core::Dict& fields = reply.as_dict();
   if (const std::string code = field(fields, "Code"); !code.empty() && code != "Success") {
-    throw vemo_core::OSError(std::string(what) + " answered with code " + code);
+    throw vemo_core::OSError(std::string(what) + " answered with code " + secrets.mask(code));
   }
   Credentials credentials{field(fields, "AccessKeyId"), field(fields, "SecretAccessKey"), field(fields, "Token"),
                           field(fields, "Expiration")};
@@ -265,7 +267,9 @@ std::optional<Credentials> credentials_from_container() {
     throw vemo_core::OSError("The container credentials endpoint answered " + std::to_string(response.status) +
                              " for url: " + vemo_http::redacted_url(*url));
   }
-  return credentials_from_reply(response.body, "The container credentials endpoint");
+  vemo_http::Secrets secrets;
+  secrets.add(token);
+  return credentials_from_reply(response.body, "The container credentials endpoint", secrets);
 }
 
 std::optional<Credentials> credentials_from_instance_metadata() {
@@ -289,7 +293,9 @@ std::optional<Credentials> credentials_from_instance_metadata() {
     const vemo_http::Response reply =
         ask_endpoint(vemo_http::Method::Get, roles_url + vemo_http::url_encode(role), with_token);
     if (reply.status != 200) return std::nullopt;
-    return credentials_from_reply(reply.body, "The instance metadata service");
+    vemo_http::Secrets secrets;
+    secrets.add(session.body);
+    return credentials_from_reply(reply.body, "The instance metadata service", secrets);
   } catch (const vemo_core::OSError&) {
     return std::nullopt;  // off EC2 the service is simply not there
   }

@@ -293,6 +293,13 @@ TEST_F(CredentialChain, RepliesThatCannotBeUsedFailTheirProvider) {
   }
 }
 
+// A reply's code is quoted, so an endpoint (or a proxy) that echoes the request in it must not show its token.
+TEST_F(CredentialChain, AQuotedCodeShowsNoToken) {
+  set_reply("container", R"({"Code": "Echo: Authorization: container-token"})");
+  container();
+  EXPECT_EQ(chain_error(), "The container credentials endpoint answered with code Echo: Authorization: ***");
+}
+
 TEST_F(CredentialChain, AFailingContainerEndpointEndsTheChain) {
   container();
   instance_metadata();
