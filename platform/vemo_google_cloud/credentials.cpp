@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "vemo_core/base64.hpp"
+#include "vemo_core/durations.hpp"
 #include "vemo_core/errors.hpp"
 #include "vemo_core/files.hpp"
 #include "vemo_core/json.hpp"
@@ -25,6 +26,8 @@ namespace {
 constexpr std::chrono::seconds EXPIRY_MARGIN(60);
 constexpr std::chrono::seconds ASSERTION_LIFETIME(3600);
 constexpr std::chrono::seconds TOKEN_REQUEST_TIMEOUT(60);
+// Google's access tokens last an hour; a reply that names no lifetime in seconds is taken to mean that.
+constexpr std::chrono::seconds DEFAULT_LIFETIME(3600);
 
 std::string base64url(std::string_view bytes) {
   std::string text = vemo_core::base64_encode(bytes);
@@ -166,10 +169,13 @@ std::string AccessTokenSource::token() {
   if (token == nullptr || !token->is_str() || token->as_str().empty()) {
     throw vemo_core::OSError("Token request failed: the reply holds no access token.");
   }
+  // A lifetime of 0 or less is spent at once: the next call fetches anew. One past a billion seconds is held there,
+  // so that the expiry cannot overflow the clock.
   const Value* expires_in = reply.as_dict().find("expires_in");
-  const std::int64_t lifetime = expires_in != nullptr && expires_in->is_int() ? expires_in->as_int() : 3600;
+  const std::optional<std::chrono::seconds> lifetime =
+      expires_in != nullptr ? vemo_core::held_seconds(*expires_in) : std::nullopt;
   token_ = token->as_str();
-  expiry_ = now + std::chrono::seconds(lifetime) - EXPIRY_MARGIN;
+  expiry_ = now + lifetime.value_or(DEFAULT_LIFETIME) - EXPIRY_MARGIN;
   return token_;
 }
 

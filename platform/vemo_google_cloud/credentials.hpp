@@ -51,8 +51,10 @@ class ServiceAccountCredentials {
 using CredentialsPtr = std::shared_ptr<const ServiceAccountCredentials>;
 
 // Access tokens for the cloud-platform scope, fetched at the token URI on first use and kept until a minute before
-// they expire. Thread-safe; one request at a time. A refused request is an `OSError` "Token request failed: 400
-// Bad Request: invalid_grant: ..." that shows neither the assertion nor a token.
+// they expire ("expires_in" held between 0 and a billion seconds; an hour when the reply names no number). A token
+// whose lifetime is 0 or less is used once and fetched anew at the next call. Thread-safe; one request at a time. A
+// refused request is an `OSError` "Token request failed: 400 Bad Request: invalid_grant: ..." that shows neither the
+// assertion nor a token.
 class AccessTokenSource {
  public:
   explicit AccessTokenSource(CredentialsPtr credentials, std::string scope = CLOUD_PLATFORM_SCOPE);

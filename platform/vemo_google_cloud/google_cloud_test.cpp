@@ -99,6 +99,32 @@ TEST(ServiceAccount, ASignedAssertionIsExchangedOnceForACachedToken) {
   EXPECT_EQ(renewing->token(), "b");
 }
 
+TEST(ServiceAccount, ATokenLivesAsLongAsItsHeldLifetime) {
+  // How many token requests two calls make: one while the token lives, two once it is spent at once. Lifetimes past
+  // the clock's range are held (no overflow, seen by the sanitizers) and what is not a number counts as an hour.
+  struct Case {
+    const char* expires_in;
+    std::size_t requests;
+  };
+  const Case cases[] = {
+      {"9300000000", 1},  {"9223372036854775807", 1},
+      {"1e300", 1},       {"Infinity", 1},
+      {"3599.5", 1},      {"\"3600\"", 1},
+      {"null", 1},        {"NaN", 1},
+      {"0", 2},           {"-1", 2},
+      {"-9300000000", 2}, {"-1e300", 2},
+      {"-Infinity", 2},   {"0.5", 2},
+  };
+  for (const Case& c : cases) {
+    const std::string reply = std::string(R"({"access_token": "tok", "expires_in": )") + c.expires_in + "}";
+    ScriptedHttpService service({HttpAnswer::json(reply), HttpAnswer::json(reply)});
+    const auto tokens = tokens_at(service);
+    EXPECT_EQ(tokens->token(), "tok");
+    EXPECT_EQ(tokens->token(), "tok");
+    EXPECT_EQ(service.requests().size(), c.requests) << "expires_in " << c.expires_in;
+  }
+}
+
 TEST(ServiceAccount, BadKeysAndRefusedTokensFailWithoutShowingSecrets) {
   Dict missing = testing::service_account_info("http://127.0.0.1:1/token");
   missing.erase("token_uri");

@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "vemo_core/durations.hpp"
 #include "vemo_core/errors.hpp"
 #include "vemo_core/json.hpp"
 #include "vemo_core/text_forms.hpp"
@@ -19,8 +20,9 @@ using vemo_core::Value;
 
 namespace {
 
-// Asked-for waits are held here before they are turned into milliseconds; the backoff cap lies far below.
-constexpr std::uint64_t LONGEST_ASKED_SECONDS = 1'000'000'000;
+// Asked-for waits are held at the longest a service may name before they are turned into milliseconds; the
+// backoff cap lies far below.
+constexpr auto LONGEST_ASKED_SECONDS = static_cast<std::uint64_t>(vemo_core::LONGEST_SERVICE_SECONDS);
 
 // Reads the decimal digits at the start of `text` into `seconds`, held at LONGEST_ASKED_SECONDS; gives how many
 // digits there were.

@@ -94,6 +94,21 @@ std::string with_json3(const std::string& url) {
   return out + "?" + query + "fmt=json3";
 }
 
+TranscriptRetrievalError retrieval_error(const std::string& video_id, const std::string& reason) {
+  return TranscriptRetrievalError("Could not retrieve a transcript for the video " + video_id + ": " + reason);
+}
+
+// A reply's JSON. What cannot be read, not JSON or nested deeper than the reader goes, is the retrieval error.
+Value read_json(std::string_view text, const std::string& video_id, const char* what) {
+  try {
+    return vemo_core::parse_json(text);
+  } catch (const vemo_core::ValueError& e) {
+    throw retrieval_error(video_id, std::string(what) + " could not be read: " + e.what());
+  } catch (const vemo_core::RuntimeError& e) {
+    throw retrieval_error(video_id, std::string(what) + " could not be read: " + e.what());
+  }
+}
+
 double seconds_at(const Value& event, const char* field) {
   const Value value = at(event, {field});
   return value.is_number() ? value.as_float() / 1000.0 : 0.0;
@@ -121,25 +136,25 @@ std::string YouTubeTranscriptApi::get(const std::string& url, const std::string&
   }
   const vemo_http::Response response = vemo_http::send(request);
   if (response.status != 200) {
-    throw TranscriptRetrievalError("Could not retrieve a transcript for the video " + video_id + ": YouTube answered " +
-                                   std::to_string(response.status) + " " +
-                                   std::string(vemo_http::reason_phrase(response.status)));
+    throw retrieval_error(video_id, "YouTube answered " + std::to_string(response.status) + " " +
+                                        std::string(vemo_http::reason_phrase(response.status)));
   }
   return response.body;
 }
 
 std::vector<YouTubeTranscriptApi::Track> YouTubeTranscriptApi::tracks(const std::string& video_id) const {
   const std::string watch_url = vemo_http::build_url(settings_.base_url + "/watch", {{"v", video_id}});
-  const auto failure = [&](const std::string& reason) {
-    return TranscriptRetrievalError("Could not retrieve a transcript for the video " + video_id + ": " + reason);
-  };
   std::string html = get(watch_url, video_id);
   if (html.find(CONSENT_FORM) != std::string::npos) {
-    // The cookie-consent page that visitors from some countries get first: accept it and ask again.
+    // The cookie-consent page that visitors from some countries get first: accept it and ask again. A value that
+    // cannot travel in a header line (CR, LF or NUL) is as unusable as none.
     const std::string value = consent_value(html);
-    if (value.empty()) throw failure("YouTube's cookie consent could not be accepted");
+    if (value.empty() || value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+      throw retrieval_error(video_id, "YouTube's cookie consent could not be accepted");
+    }
     html = get(watch_url, video_id, "CONSENT=YES+" + value);
-    if (html.find(CONSENT_FORM) != std::string::npos) throw failure("YouTube's cookie consent could not be accepted");
+    if (html.find(CONSENT_FORM) != std::string::npos)
+      throw retrieval_error(video_id, "YouTube's cookie consent could not be accepted");
   }
 
   const std::size_t marker = html.find(PLAYER_RESPONSE);
@@ -147,24 +162,20 @@ std::vector<YouTubeTranscriptApi::Track> YouTubeTranscriptApi::tracks(const std:
       marker == std::string::npos ? std::string_view() : json_object_at(html, marker + PLAYER_RESPONSE.size());
   if (object.empty()) {
     if (html.find("class=\"g-recaptcha\"") != std::string::npos) {
-      throw failure("YouTube asks for a captcha: too many requests from this address");
+      throw retrieval_error(video_id, "YouTube asks for a captcha: too many requests from this address");
     }
-    throw failure("the video's watch data could not be found");
+    throw retrieval_error(video_id, "the video's watch data could not be found");
   }
-  Value player;
-  try {
-    player = vemo_core::parse_json(object);
-  } catch (const vemo_core::ValueError& e) {
-    throw failure(std::string("the video's watch data could not be read: ") + e.what());
-  }
+  const Value player = read_json(object, video_id, "the video's watch data");
 
   const Value captions = at(player, {"captions", "playerCaptionsTracklistRenderer", "captionTracks"});
   if (!captions.is_list()) {
     const std::string status = text_at(player, {"playabilityStatus", "status"});
     if (!status.empty() && status != "OK") {
-      throw failure("the video is unavailable (" + text_at(player, {"playabilityStatus", "reason"}) + ")");
+      throw retrieval_error(video_id,
+                            "the video is unavailable (" + text_at(player, {"playabilityStatus", "reason"}) + ")");
     }
-    throw failure("subtitles are disabled for this video");
+    throw retrieval_error(video_id, "subtitles are disabled for this video");
   }
   std::vector<Track> tracks;
   for (const Value& track : captions.as_list()) {
@@ -196,27 +207,21 @@ std::vector<Snippet> YouTubeTranscriptApi::fetch(const std::string& video_id,
     }
     if (chosen != nullptr) break;
   }
-  const auto failure = [&](const std::string& reason) {
-    return TranscriptRetrievalError("Could not retrieve a transcript for the video " + video_id + ": " + reason);
-  };
   if (chosen == nullptr) {
     vemo_core::List codes;
     for (const std::string& code : languages) codes.append(code);
-    throw failure("no transcript was found for any of the requested language codes: " + vemo_core::repr(codes));
+    throw retrieval_error(video_id,
+                          "no transcript was found for any of the requested language codes: " + vemo_core::repr(codes));
   }
 
   // Track addresses are absolute, or paths on the site.
   std::string url = chosen->base_url;
   if (url.starts_with("/")) url = settings_.base_url + url;
-  if (!url.starts_with("https://") && !url.starts_with("http://")) throw failure("the track has no usable address");
+  if (!url.starts_with("https://") && !url.starts_with("http://"))
+    throw retrieval_error(video_id, "the track has no usable address");
   const std::string body = get(with_json3(url), video_id);
-  if (body.empty()) throw failure("YouTube sent an empty timed text");
-  Value timed_text;
-  try {
-    timed_text = vemo_core::parse_json(body);
-  } catch (const vemo_core::ValueError& e) {
-    throw failure(std::string("the timed text could not be read: ") + e.what());
-  }
+  if (body.empty()) throw retrieval_error(video_id, "YouTube sent an empty timed text");
+  const Value timed_text = read_json(body, video_id, "the timed text");
 
   // Events without segments lay out the captions window; a lone line break ends a line of auto-generated text.
   std::vector<Snippet> snippets;

@@ -27,6 +27,14 @@ class FakeYouTube {
                               "text/html");
               return;
             }
+            if (id == "crlf-consent") {
+              // A value that would split the Cookie header line.
+              res.set_content(
+                  "<form action=\"https://consent.youtube.com/s\"><input name=\"v\" "
+                  "value=\"cb.2026\r\nSet-Cookie: x=1\"></form>",
+                  "text/html");
+              return;
+            }
             if (id == "busy") {
               res.status = 429;
               return;
@@ -38,6 +46,10 @@ class FakeYouTube {
           server.Get("/api/timedtext", [this](const httplib::Request& req, httplib::Response& res) {
             const std::lock_guard lock(mutex_);
             targets_.push_back(req.target);
+            if (req.get_param_value("v") == "deep-text") {
+              res.set_content(too_deep(), "application/json");
+              return;
+            }
             res.set_content(R"({"wireMagic": "pb3", "events": [
                 {"tStartMs": 0, "dDurationMs": 100000, "id": 1, "wpWinPosId": 1},
                 {"tStartMs": 1500, "dDurationMs": 2250, "segs": [{"utf8": "halo "}, {"utf8": "dunia"}]},
@@ -56,6 +68,7 @@ class FakeYouTube {
 
  private:
   std::string player(const std::string& id) const {
+    if (id == "deep") return too_deep();
     if (id == "gone") return R"({"playabilityStatus": {"status": "ERROR", "reason": "Video unavailable"}})";
     if (id == "nocaps") return R"({"playabilityStatus": {"status": "OK"}, "videoDetails": {"title": "a {b} \"c\""}})";
     const std::string timedtext = server_.base_url() + "/api/timedtext?v=" + id;
@@ -70,6 +83,11 @@ class FakeYouTube {
            id + R"js(\u0026lang=id-manual", "name": {"simpleText": "Indonesian"}, "languageCode": "id"}],
         "translationLanguages": [{"languageCode": "de", "languageName": {"simpleText": "German"}}]}},
         "videoDetails": {"title": "brace } in \"title\" {"}})js";
+  }
+
+  // An object whose arrays nest 1,001 deep, one past what the JSON reader takes.
+  static std::string too_deep() {
+    return R"({"playabilityStatus": )" + std::string(1000, '[') + std::string(1000, ']') + "}";
   }
 
   mutable std::mutex mutex_;
@@ -120,6 +138,18 @@ TEST(YouTubeTranscriptApi, ReportsWhatCannotBeHadAsTheRetrievalError) {
        "Could not retrieve a transcript for the video gone: the video is unavailable (Video unavailable)"},
       {"nocaps", {"en"}, "Could not retrieve a transcript for the video nocaps: subtitles are disabled for this video"},
       {"busy", {"en"}, "Could not retrieve a transcript for the video busy: YouTube answered 429 Too Many Requests"},
+      // What YouTube sends that cannot be used is unreadable like any other garbled answer.
+      {"crlf-consent",
+       {"en"},
+       "Could not retrieve a transcript for the video crlf-consent: YouTube's cookie consent could not be accepted"},
+      {"deep",
+       {"en"},
+       "Could not retrieve a transcript for the video deep: the video's watch data could not be read: maximum "
+       "recursion depth exceeded while decoding a JSON array from a unicode string"},
+      {"deep-text",
+       {"en-GB"},
+       "Could not retrieve a transcript for the video deep-text: the timed text could not be read: maximum recursion "
+       "depth exceeded while decoding a JSON array from a unicode string"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(vemo_testing::message_of<TranscriptRetrievalError>([&] { client.fetch(c.video_id, c.languages); }),

@@ -2,6 +2,7 @@
 // library. Codes are looked up exactly as given: not trimmed, not case-changed ("EN" is not a code).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,5 +25,9 @@ inline bool is_valid_language_code(const std::string& code) noexcept {
 // The English reference name of an ISO 639-1 code ("en" → "English", "fr" → "French"); a `ValueError`
 // "Invalid ISO 639-1 code: 'xx'" (the code in its quoted form) for a code the table does not hold.
 std::string get_language_name(std::string_view code);
+
+// The ISO 639-1 code whose English reference name is `name`, letter case aside ("panjabi" → "pa", "Modern Greek
+// (1453-)" → "el"); nothing for a name the table does not hold.
+std::optional<std::string> find_language_code(std::string_view name);
 
 }  // namespace vemo_ruva::utils

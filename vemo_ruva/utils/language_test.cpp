@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "vemo_core/errors.hpp"
@@ -46,6 +47,19 @@ TEST(Language, NamesCodesInEnglish) {
   EXPECT_EQ(get_language_name("fr"), "French");
   EXPECT_EQ(get_language_name("el"), "Modern Greek (1453-)");
   EXPECT_EQ(get_language_name("vo"), "Volap\xc3\xbck");  // non-ASCII names survive generation
+}
+
+TEST(Language, FindsCodesByReferenceNameLetterCaseAside) {
+  // Letter case counts for nothing, beyond ASCII too; CLDR's names ("Punjabi", "Greek") are not reference names.
+  struct Case {
+    const char* name;
+    std::optional<std::string> code;
+  } cases[] = {
+      {"English", "en"},        {"panjabi", "pa"},         {"Modern Greek (1453-)", "el"},
+      {"VOLAP\xc3\x9cK", "vo"}, {"Punjabi", std::nullopt}, {"Greek", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(find_language_code(c.name), c.code) << c.name;
 }
 
 TEST(Language, UnknownCodeRaisesWithTheQuotedCode) {

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -15,6 +16,7 @@
 #include "vemo_core/errors.hpp"
 #include "vemo_core/kwargs.hpp"
 #include "vemo_ruva/multimodal_manager/audio_to_text/audio_to_text_utils.hpp"
+#include "vemo_ruva/utils/language.hpp"
 #include "vemo_signal/resample.hpp"
 #include "vemo_video_downloader/video_downloader.hpp"
 
@@ -57,6 +59,31 @@ const std::unordered_map<std::string, std::string>& language_codes_by_name() {
   }();
   return table;
 }
+
+// The names the transcription service reports for the languages it detects, where its own codes are not always
+// BCP 47's (its javanese is "jw"): the codes are BCP 47's. Asked after CLDR's names, which know most of them.
+constexpr std::pair<std::string_view, std::string_view> SERVICE_LANGUAGE_NAMES[] = {
+    {"english", "en"},        {"chinese", "zh"},       {"german", "de"},    {"spanish", "es"},    {"russian", "ru"},
+    {"korean", "ko"},         {"french", "fr"},        {"japanese", "ja"},  {"portuguese", "pt"}, {"turkish", "tr"},
+    {"polish", "pl"},         {"catalan", "ca"},       {"dutch", "nl"},     {"arabic", "ar"},     {"swedish", "sv"},
+    {"italian", "it"},        {"indonesian", "id"},    {"hindi", "hi"},     {"finnish", "fi"},    {"vietnamese", "vi"},
+    {"hebrew", "he"},         {"ukrainian", "uk"},     {"greek", "el"},     {"malay", "ms"},      {"czech", "cs"},
+    {"romanian", "ro"},       {"danish", "da"},        {"hungarian", "hu"}, {"tamil", "ta"},      {"norwegian", "no"},
+    {"thai", "th"},           {"urdu", "ur"},          {"croatian", "hr"},  {"bulgarian", "bg"},  {"lithuanian", "lt"},
+    {"latin", "la"},          {"maori", "mi"},         {"malayalam", "ml"}, {"welsh", "cy"},      {"slovak", "sk"},
+    {"telugu", "te"},         {"persian", "fa"},       {"latvian", "lv"},   {"bengali", "bn"},    {"serbian", "sr"},
+    {"azerbaijani", "az"},    {"slovenian", "sl"},     {"kannada", "kn"},   {"estonian", "et"},   {"macedonian", "mk"},
+    {"breton", "br"},         {"basque", "eu"},        {"icelandic", "is"}, {"armenian", "hy"},   {"nepali", "ne"},
+    {"mongolian", "mn"},      {"bosnian", "bs"},       {"kazakh", "kk"},    {"albanian", "sq"},   {"swahili", "sw"},
+    {"galician", "gl"},       {"marathi", "mr"},       {"punjabi", "pa"},   {"sinhala", "si"},    {"khmer", "km"},
+    {"shona", "sn"},          {"yoruba", "yo"},        {"somali", "so"},    {"afrikaans", "af"},  {"occitan", "oc"},
+    {"georgian", "ka"},       {"belarusian", "be"},    {"tajik", "tg"},     {"sindhi", "sd"},     {"gujarati", "gu"},
+    {"amharic", "am"},        {"yiddish", "yi"},       {"lao", "lo"},       {"uzbek", "uz"},      {"faroese", "fo"},
+    {"haitian creole", "ht"}, {"pashto", "ps"},        {"turkmen", "tk"},   {"nynorsk", "nn"},    {"maltese", "mt"},
+    {"sanskrit", "sa"},       {"luxembourgish", "lb"}, {"myanmar", "my"},   {"tibetan", "bo"},    {"tagalog", "tl"},
+    {"malagasy", "mg"},       {"assamese", "as"},      {"tatar", "tt"},     {"hawaiian", "haw"},  {"lingala", "ln"},
+    {"hausa", "ha"},          {"bashkir", "ba"},       {"javanese", "jv"},  {"sundanese", "su"},  {"cantonese", "yue"},
+};
 
 std::int16_t to_pcm16(double sample) {
   const double scaled = sample * 32767.0;
@@ -218,10 +245,13 @@ std::vector<AudioTranscript> OpenAIWhisperAudioToText::_convert_whisper_response
 }
 
 std::optional<std::string> OpenAIWhisperAudioToText::_convert_language_to_iso_639(const std::string& language_) const {
+  const std::string name = folded(icu::UnicodeString::fromUTF8(language_));
   const auto& codes = language_codes_by_name();
-  if (const auto found = codes.find(folded(icu::UnicodeString::fromUTF8(language_))); found != codes.end()) {
-    return found->second;
+  if (const auto found = codes.find(name); found != codes.end()) return found->second;
+  for (const auto& [service_name, code] : SERVICE_LANGUAGE_NAMES) {
+    if (service_name == name) return std::string(code);
   }
+  if (std::optional<std::string> code = utils::find_language_code(language_)) return code;
   logger()->debug("Failed to convert language: %s to ISO 639 code", language_);
   return std::nullopt;
 }

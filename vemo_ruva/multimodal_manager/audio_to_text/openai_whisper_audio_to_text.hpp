@@ -52,8 +52,9 @@ class OpenAIWhisperAudioToText : public BaseAudioToText {
   // An item lacking a text or a time (or holding null there) is the record's `ValidationError`.
   std::vector<schema::AudioTranscript> _convert_whisper_response_to_audio_transcripts(
       const vemo_core::Value& transcription) const;
-  // The code of an English language name from ICU's (CLDR) display names, letter case aside ("english" → "en");
-  // null, with a debug line, for a name it does not know.
+  // The code of an English language name, letter case aside: from ICU's (CLDR) display names ("english" → "en"),
+  // else from the names the service itself reports ("myanmar" → "my"), else from ISO 639's reference names
+  // ("panjabi" → "pa"); null, with a debug line, for a name none of them knows.
   std::optional<std::string> _convert_language_to_iso_639(const std::string& language) const;
 
   std::shared_ptr<vemo_openai::OpenAI> client;

@@ -194,6 +194,52 @@ TEST(OpenAIWhisperAudioToText, MapsLanguagesNamesAndMissingFields) {
                vemo_core::ValidationError);
 }
 
+TEST(OpenAIWhisperAudioToText, KnowsEveryLanguageNameTheServiceReports) {
+  const OpenAIWhisperAudioToText converter("sk-1");
+  vemo_testing::LogCapture log(LOGGER);
+  struct Case {
+    const char* name;
+    const char* code;
+  };
+  // Every name the service reports, with its BCP 47 code.
+  const Case cases[] = {
+      {"english", "en"},        {"chinese", "zh"},     {"german", "de"},        {"spanish", "es"},
+      {"russian", "ru"},        {"korean", "ko"},      {"french", "fr"},        {"japanese", "ja"},
+      {"portuguese", "pt"},     {"turkish", "tr"},     {"polish", "pl"},        {"catalan", "ca"},
+      {"dutch", "nl"},          {"arabic", "ar"},      {"swedish", "sv"},       {"italian", "it"},
+      {"indonesian", "id"},     {"hindi", "hi"},       {"finnish", "fi"},       {"vietnamese", "vi"},
+      {"hebrew", "he"},         {"ukrainian", "uk"},   {"greek", "el"},         {"malay", "ms"},
+      {"czech", "cs"},          {"romanian", "ro"},    {"danish", "da"},        {"hungarian", "hu"},
+      {"tamil", "ta"},          {"norwegian", "no"},   {"thai", "th"},          {"urdu", "ur"},
+      {"croatian", "hr"},       {"bulgarian", "bg"},   {"lithuanian", "lt"},    {"latin", "la"},
+      {"maori", "mi"},          {"malayalam", "ml"},   {"welsh", "cy"},         {"slovak", "sk"},
+      {"telugu", "te"},         {"persian", "fa"},     {"latvian", "lv"},       {"bengali", "bn"},
+      {"serbian", "sr"},        {"azerbaijani", "az"}, {"slovenian", "sl"},     {"kannada", "kn"},
+      {"estonian", "et"},       {"macedonian", "mk"},  {"breton", "br"},        {"basque", "eu"},
+      {"icelandic", "is"},      {"armenian", "hy"},    {"nepali", "ne"},        {"mongolian", "mn"},
+      {"bosnian", "bs"},        {"kazakh", "kk"},      {"albanian", "sq"},      {"swahili", "sw"},
+      {"galician", "gl"},       {"marathi", "mr"},     {"punjabi", "pa"},       {"sinhala", "si"},
+      {"khmer", "km"},          {"shona", "sn"},       {"yoruba", "yo"},        {"somali", "so"},
+      {"afrikaans", "af"},      {"occitan", "oc"},     {"georgian", "ka"},      {"belarusian", "be"},
+      {"tajik", "tg"},          {"sindhi", "sd"},      {"gujarati", "gu"},      {"amharic", "am"},
+      {"yiddish", "yi"},        {"lao", "lo"},         {"uzbek", "uz"},         {"faroese", "fo"},
+      {"haitian creole", "ht"}, {"pashto", "ps"},      {"turkmen", "tk"},       {"nynorsk", "nn"},
+      {"maltese", "mt"},        {"sanskrit", "sa"},    {"luxembourgish", "lb"}, {"myanmar", "my"},
+      {"tibetan", "bo"},        {"tagalog", "tl"},     {"malagasy", "mg"},      {"assamese", "as"},
+      {"tatar", "tt"},          {"hawaiian", "haw"},   {"lingala", "ln"},       {"hausa", "ha"},
+      {"bashkir", "ba"},        {"javanese", "jv"},    {"sundanese", "su"},     {"cantonese", "yue"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(converter._convert_language_to_iso_639(c.name), c.code) << c.name;
+  // Names that only ISO 639's reference names hold (CLDR says "Punjabi" and "Kyrgyz").
+  EXPECT_EQ(converter._convert_language_to_iso_639("Panjabi"), "pa");
+  EXPECT_EQ(converter._convert_language_to_iso_639("kirghiz"), "ky");
+  EXPECT_TRUE(log.messages(LogLevel::DEBUG).empty());
+
+  EXPECT_EQ(converter._convert_language_to_iso_639("elvish"), std::nullopt);
+  EXPECT_EQ(log.messages(LogLevel::DEBUG),
+            std::vector<std::string>{"Failed to convert language: elvish to ISO 639 code"});
+}
+
 TEST(OpenAIWhisperAudioToText, SendsAFlacAtTheLimitUnreducedAndShrinksOneByteMore) {
   FakeWhisper service;
   OpenAIWhisperAudioToText converter("sk-1");

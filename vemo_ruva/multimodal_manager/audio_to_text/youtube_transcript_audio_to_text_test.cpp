@@ -9,10 +9,12 @@
 #include "vemo_core/deprecated.hpp"
 #include "vemo_core/errors.hpp"
 #include "vemo_testing/errors.hpp"
+#include "vemo_testing/http_server.hpp"
 #include "vemo_testing/log_capture.hpp"
 #include "vemo_testing/run.hpp"
 #include "vemo_testing/warning_capture.hpp"
 #include "vemo_video_downloader/video_downloader.hpp"
+#include "vemo_youtube_transcripts/youtube_transcripts.hpp"
 
 namespace vemo_ruva::multimodal_manager::audio_to_text {
 namespace {
@@ -231,6 +233,51 @@ TEST(YouTubeTranscriptAudioToText, NestsTheRetrievalErrorsAndPassesOthersUnchang
   }
   c.transcripts->fetch_error = std::make_exception_ptr(vemo_core::ConnectionError("connection refused"));
   EXPECT_THROW(c.converter._get_transcript("vid", "en"), vemo_core::ConnectionError);
+}
+
+TEST(YouTubeTranscriptAudioToText, WrapsTheClientsUnreadableWatchPagesWithItsOwnMessage) {
+  // The default client against a local YouTube whose watch pages cannot be used: a consent value that would split
+  // the Cookie header, watch data nested deeper than the JSON reader goes.
+  const vemo_testing::HttpServer youtube([](httplib::Server& server) {
+    server.Get("/watch", [](const httplib::Request& req, httplib::Response& res) {
+      if (req.get_param_value("v") == "consent0001") {
+        res.set_content(R"(<form action="https://consent.youtube.com/s"><input name="v" value="cb)"
+                        "\r\nSet-Cookie: x=1\"></form>",
+                        "text/html");
+      } else {
+        res.set_content("<script>var ytInitialPlayerResponse = {\"captions\": " + std::string(1000, '[') +
+                            std::string(1000, ']') + "};</script>",
+                        "text/html");
+      }
+    });
+  });
+  struct Case {
+    std::string video_id;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"consent0001", "YouTube's cookie consent could not be accepted"},
+      {"deepwatch01",
+       "the video's watch data could not be read: maximum recursion depth exceeded while decoding a JSON array from a "
+       "unicode string"},
+  };
+  for (const Case& c : cases) {
+    Converter converter;
+    converter.downloader->info = vemo_core::Dict{{"id", c.video_id}};
+    converter.converter.transcript_client =
+        std::make_shared<yt::YouTubeTranscriptApi>(std::nullopt, yt::YouTubeTranscriptApiSettings{youtube.base_url()});
+    try {
+      vemo_testing::run(converter.converter.convert("https://youtu.be/" + c.video_id));
+      ADD_FAILURE() << c.video_id << " gave transcripts";
+    } catch (const vemo_core::ValueError& e) {
+      EXPECT_EQ(std::string(e.what()), "Failed to fetch available transcripts - Video ID: " + c.video_id +
+                                           ", Error: Could not retrieve a transcript for the video " + c.video_id +
+                                           ": " + c.reason);
+      const std::exception_ptr cause = vemo_core::cause_of(e);
+      ASSERT_TRUE(cause) << c.video_id;
+      EXPECT_THROW(std::rethrow_exception(cause), yt::TranscriptRetrievalError);
+    }
+  }
 }
 
 }  // namespace
