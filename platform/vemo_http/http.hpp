@@ -3,7 +3,8 @@
 // Only http and https are spoken, also across redirects, and a request that starts on https stays on https. TLS
 // peers are always verified (against the system's CA bundle, or the one that SSL_CERT_FILE names). Connections
 // send TCP keep-alive probes, so that a peer that vanished ends a request without a time-out as a
-// `ConnectionError` after about two minutes of silence; a live peer that is slow to answer is waited for. Transport failures are
+// `ConnectionError` after about two minutes of silence; a live peer that is slow to answer is waited for. Their
+// sockets are opened close-on-exec, so a program that the host starts does not inherit them. Transport failures are
 // `vemo_core::OSError` kinds (`ConnectionError`, `TimeoutError`, or `OSError` itself), never `ValueError`: callers
 // that absorb a `ValueError` on purpose must not swallow a dead network with it. Only a request that cannot be
 // sent as given (an unsupported scheme, a malformed URL, a header with a line break) is a `ValueError`, raised

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -45,11 +46,11 @@ std::string header_or(const httplib::Request& req, const char* name, const char*
   return req.has_header(name) ? req.get_header_value(name) : fallback;
 }
 
-// "keepalive idle interval probes" of the socket of this process that is connected from `local_port` to `peer_port`.
-std::string socket_keepalive(int local_port, int peer_port) {
+// The descriptors of this process's TCP sockets connected to `peer_port` (from `local_port` alone, unless 0).
+std::vector<int> connected_sockets(int peer_port, int local_port = 0) {
+  std::vector<int> found;
   DIR* fds = ::opendir("/proc/self/fd");
-  if (fds == nullptr) return "no /proc/self/fd";
-  std::string found = "no such socket";
+  if (fds == nullptr) return found;
   while (const dirent* entry = ::readdir(fds)) {
     const int fd = std::atoi(entry->d_name);
     sockaddr_in local{};
@@ -58,9 +59,19 @@ std::string socket_keepalive(int local_port, int peer_port) {
     socklen_t peer_length = sizeof peer;
     if (fd <= 2 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_length) != 0 ||
         ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_length) != 0 || local.sin_family != AF_INET ||
-        ntohs(local.sin_port) != local_port || ntohs(peer.sin_port) != peer_port) {
+        (local_port != 0 && ntohs(local.sin_port) != local_port) || ntohs(peer.sin_port) != peer_port) {
       continue;
     }
+    found.push_back(fd);
+  }
+  ::closedir(fds);
+  return found;
+}
+
+// "keepalive idle interval probes" of the socket of this process that is connected from `local_port` to `peer_port`.
+std::string socket_keepalive(int local_port, int peer_port) {
+  std::string found = "no such socket";
+  for (const int fd : connected_sockets(peer_port, local_port)) {
     int keepalive = 0;
     int idle = 0;
     int interval = 0;
@@ -74,7 +85,6 @@ std::string socket_keepalive(int local_port, int peer_port) {
             std::to_string(probes);
     break;
   }
-  ::closedir(fds);
   return found;
 }
 
@@ -433,6 +443,21 @@ TEST_F(HttpTest, SlowServerIsATimeoutError) {
     EXPECT_THAT(e.what(), Not(HasSubstr("SECRET")));
   }
   EXPECT_TRUE(slow_request_arrived);
+}
+
+TEST_F(HttpTest, ConnectionSocketsAreCloseOnExec) {
+  // The kept connections of a Session, of its blocking and its awaited form, and one of a request without a Session
+  // while it is in flight.
+  Session session;
+  session.send(Request{.url = url("/echo")});
+  vemo_testing::run(session.send_async(Request{.url = url("/echo")}));
+  std::thread held([&] { send(Request{.url = url("/hold")}); });
+  while (held_now() == 0) std::this_thread::sleep_for(1ms);
+  const std::vector<int> sockets = connected_sockets(server.port());
+  release_held();
+  held.join();
+  EXPECT_GE(sockets.size(), 2u);
+  for (const int fd : sockets) EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << fd;
 }
 
 TEST_F(HttpTest, ProxyCarriesTheRequest) {

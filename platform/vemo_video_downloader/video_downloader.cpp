@@ -94,14 +94,19 @@ Finished run_program(const std::string& program, std::vector<std::string> argv,
 
   Pipe out;
   Pipe err;
+  // The child gets its three standard streams and nothing else: whatever else the host holds open (connections,
+  // files, libcurl's own socket pairs), with or without close-on-exec, is closed in the child.
   posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out.write, 1);
-  posix_spawn_file_actions_adddup2(&actions, err.write, 2);
+  int spawned = posix_spawn_file_actions_init(&actions);
+  if (spawned != 0) throw vemo_core::OSError(std::strerror(spawned));
+  spawned = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (spawned == 0) spawned = posix_spawn_file_actions_adddup2(&actions, out.write, 1);
+  if (spawned == 0) spawned = posix_spawn_file_actions_adddup2(&actions, err.write, 2);
+  if (spawned == 0) spawned = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   pid_t pid = -1;
-  const int spawned = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv_pointers.data(),
-                                     env_pointers.data());
+  if (spawned == 0) {
+    spawned = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv_pointers.data(), env_pointers.data());
+  }
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) {
     throw vemo_core::OSError(std::string(std::strerror(spawned)) + ": " + vemo_core::quote_text(program));
