@@ -185,6 +185,12 @@ std::string template_folder(const std::filesystem::path& folder) {
 YtDlp::YtDlp(YtDlpSettings settings) : settings_(std::move(settings)) {}
 
 vemo_core::Dict YtDlp::extract_info(const std::string& url, const ExtractOptions& options) const {
+  // An argument vector and an environment end each text at a NUL: the program would see a shorter URL or proxy
+  // than it was given.
+  if (url.find('\0') != std::string::npos) throw DownloadError("Invalid video URL (it contains a NUL character)");
+  if (options.proxy && options.proxy->find('\0') != std::string::npos) {
+    throw DownloadError("Invalid proxy URL (it contains a NUL character)");
+  }
   std::vector<std::string> argv = {settings_.program, "--ignore-config"};
   if (options.no_playlist) argv.emplace_back("--no-playlist");
   if (options.quiet) argv.emplace_back("-q");

@@ -104,6 +104,26 @@ TEST_F(FakeYtDlp, ADownloadNamesItsFolderInTheOutputTemplateWithPercentSignsDoub
             "/tmp/50%%_off/%(id)s.%(ext)s\n--no-simulate\n--print\nafter_move:%(.{id,ext})j\n--\nhttps://youtu.be/v\n");
 }
 
+TEST_F(FakeYtDlp, ANulInTheUrlOrTheProxyIsRefusedBeforeTheProgramRuns) {
+  const YtDlp yt = program("echo '{\"id\": \"x\"}'\n");
+  using namespace std::string_literals;
+  ExtractOptions proxied;
+  proxied.proxy = "http://proxy:3128\0--exec"s;
+  struct Case {
+    std::string url;
+    ExtractOptions options;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"https://youtu.be/x\0--exec"s, {}, "Invalid video URL (it contains a NUL character)"},
+      {"https://youtu.be/x", proxied, "Invalid proxy URL (it contains a NUL character)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(vemo_testing::message_of<DownloadError>([&] { yt.extract_info(c.url, c.options); }), c.message);
+    EXPECT_FALSE(fs::exists(folder_ / "argv"));
+  }
+}
+
 // The host's state while the child runs: what is the host's own must not reach it.
 class HostDescriptors : public FakeYtDlp {
  protected:

@@ -444,6 +444,27 @@ TEST_F(YouTubeReader, RunsTheDownloaderWithFixedArgumentsAndTheProxyInItsEnviron
   EXPECT_EQ(recorded("proxy"), "");
 }
 
+TEST_F(YouTubeReader, ANulInTheUrlOrTheProxyIsAFailedReadAndNothingRuns) {
+  using namespace std::string_literals;
+  const std::string url = "https://youtu.be/abc\0--exec"s;
+  struct Case {
+    std::string source;
+    std::optional<std::string> proxy;
+    std::string error;
+  };
+  const Case cases[] = {
+      {url, std::nullopt, "Invalid video URL (it contains a NUL character)"},
+      {"https://youtu.be/abc", "http://proxy:3128\0x"s, "Invalid proxy URL (it contains a NUL character)"},
+  };
+  for (const Case& c : cases) {
+    vemo_testing::LogCapture log(LOGGER);
+    EXPECT_EQ(get_audio_from_youtube_url(c.source, c.proxy, downloader_), std::nullopt);
+    EXPECT_TRUE(log.contains(LogLevel::DEBUG, "The provided audio source is not a valid YouTube URL with error: " +
+                                                  c.error));
+    EXPECT_FALSE(fs::exists(folder() / "argv"));
+  }
+}
+
 TEST_F(AudioUtils, AMissingDownloaderProgramIsAFailedRead) {
   const auto missing = std::make_shared<vemo_video_downloader::YtDlp>(
       vemo_video_downloader::YtDlpSettings{(folder() / "no-such-program").string()});
