@@ -148,7 +148,6 @@ class HostDescriptors : public FakeYtDlp {
     while (!held_) co_await vemo_core::sleep(std::chrono::milliseconds(5));
     yt.extract_info("https://youtu.be/v", {});
   }
-
 };
 
 TEST_F(HostDescriptors, TheChildGetsItsStandardStreamsAndNothingElse) {
