@@ -161,7 +161,7 @@ void validate(const Request& request) {
     if (raw == nullptr || !raw->empty()) throw ValueError("A HEAD request cannot carry a body");
   }
   if (request.max_redirects < 0) throw ValueError("max_redirects must not be negative");
-  if (request.timeout.count() < 0 || request.connect_timeout.count() < 0) {
+  if (request.timeout.count() < 0 || request.connect_timeout.count() < 0 || request.stall_timeout.count() < 0) {
     throw ValueError("HTTP time-outs must not be negative");
   }
 }
@@ -414,6 +414,10 @@ class Exchange {
     check(curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count())));
     if (request.connect_timeout.count() > 0) {
       check(curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count())));
+    }
+    if (request.stall_timeout.count() > 0) {
+      check(curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L));
+      check(curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_timeout.count())));
     }
     check(curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, on_open_socket));
     check(curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L));

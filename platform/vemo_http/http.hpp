@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,6 +57,8 @@ struct Multipart {
 };
 
 inline constexpr std::size_t DEFAULT_MAX_RESPONSE_BYTES = std::size_t{64} * 1024 * 1024;
+// As `max_response_bytes`: no cap, for readers whose caller trusts the source and wants the whole body.
+inline constexpr std::size_t UNLIMITED_RESPONSE_BYTES = std::numeric_limits<std::size_t>::max();
 inline constexpr int DEFAULT_MAX_REDIRECTS = 5;
 
 struct Request {
@@ -69,6 +72,11 @@ struct Request {
   std::chrono::milliseconds timeout{0};
   // Connecting alone; zero keeps libcurl's own limit (300 s).
   std::chrono::milliseconds connect_timeout{0};
+  // A stalled transfer: once less than one byte a second has moved for this long (waiting for the response
+  // included), the request ends with a TimeoutError, however long the whole transfer has taken, so that a long
+  // body on a slow link completes. The rate is libcurl's, taken over the last five seconds, so silence after a
+  // burst of data is noticed up to that much later. Zero: no such limit.
+  std::chrono::seconds stall_timeout{0};
   // A body that grows past this size aborts the transfer with an OSError. (Header lines are held to 256 KiB in all
   // and 100 KiB each.)
   std::size_t max_response_bytes = DEFAULT_MAX_RESPONSE_BYTES;

@@ -175,6 +175,7 @@ std::string S3Client::get_object(std::string_view bucket, std::string_view key) 
   }
   request.headers.push_back({"Authorization", authorization_header(signing, *credentials)});
   request.timeout = timeout_;
+  request.max_response_bytes = vemo_http::UNLIMITED_RESPONSE_BYTES;
   // A signed request must not be replayed to wherever a redirect points.
   request.follow_redirects = false;
   // The path was signed as it stands; libcurl must not resolve "../" in a key into another object or bucket.

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
 
 #include "vemo_core/errors.hpp"
+#include "vemo_http/http.hpp"
 #include "vemo_testing/errors.hpp"
+#include "vemo_testing/http_server.hpp"
 #include "vemo_testing/scoped_env.hpp"
 #include "vemo_testing/scripted_http_service.hpp"
 
@@ -115,6 +118,20 @@ TEST(S3ClientTest, RefusesRegionsThatCouldSteerTheRequest) {
   for (const char* region : {"us-east-1", "eu-central-2", "us-gov-west-1", "cn-northwest-1", "eu-isoe-west-1"}) {
     EXPECT_EQ(vemo_s3::S3Client({.region = region}).region(), region);
   }
+}
+
+TEST(S3ClientTest, ReadsAnObjectOfAnySize) {
+  const std::size_t size = vemo_http::DEFAULT_MAX_RESPONSE_BYTES + (std::size_t{1} << 20);
+  const vemo_testing::HttpServer server([size](httplib::Server& s) {
+    s.Get("/photos/huge.bin", [size](const httplib::Request&, httplib::Response& res) {
+      vemo_testing::set_padded_content(res, "object", size, "application/octet-stream");
+    });
+  });
+  const vemo_s3::S3Client client(
+      {.credentials = vemo_s3::Credentials{"AKID", "secret", ""}, .endpoint_url = server.base_url()});
+  const std::string object = client.get_object("photos", "huge.bin");
+  EXPECT_EQ(object.size(), size);
+  EXPECT_TRUE(object.starts_with("object"));
 }
 
 }  // namespace
