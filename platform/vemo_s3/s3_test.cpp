@@ -121,9 +121,9 @@ TEST(S3ClientTest, RefusesRegionsThatCouldSteerTheRequest) {
 }
 
 TEST(S3ClientTest, ReadsAnObjectOfAnySize) {
-  const std::size_t size = vemo_http::DEFAULT_MAX_RESPONSE_BYTES + (std::size_t{1} << 20);
-  const vemo_testing::HttpServer server([size](httplib::Server& s) {
-    s.Get("/photos/huge.bin", [size](const httplib::Request&, httplib::Response& res) {
+  constexpr std::size_t size = vemo_http::DEFAULT_MAX_RESPONSE_BYTES + (std::size_t{1} << 20);
+  const vemo_testing::HttpServer server([](httplib::Server& s) {
+    s.Get("/photos/huge.bin", [](const httplib::Request&, httplib::Response& res) {
       vemo_testing::set_padded_content(res, "object", size, "application/octet-stream");
     });
   });

@@ -375,11 +375,11 @@ std::string wav_header(std::uint32_t data_bytes) {
 
 TEST_F(AudioUtils, UrlReaderTakesAnySizeAndBoundsEachWaitNotTheWhole) {
   // Beyond the HTTP client's default cap; and a file that arrives in pieces over longer than the time-out.
-  const std::size_t huge = vemo_http::DEFAULT_MAX_RESPONSE_BYTES + (std::size_t{1} << 20);
+  constexpr std::size_t huge = vemo_http::DEFAULT_MAX_RESPONSE_BYTES + (std::size_t{1} << 20);
   const std::string audio = wav();
   vemo_testing::HttpServer* server_of_drip = nullptr;
   vemo_testing::HttpServer server([&](httplib::Server& s) {
-    s.Get("/huge.wav", [huge](const httplib::Request&, httplib::Response& res) {
+    s.Get("/huge.wav", [](const httplib::Request&, httplib::Response& res) {
       vemo_testing::set_padded_content(res, wav_header(static_cast<std::uint32_t>(huge - 44)), huge, "audio/wav");
     });
     s.Get("/drip.wav", [&](const httplib::Request&, httplib::Response& res) {
