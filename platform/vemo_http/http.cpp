@@ -161,7 +161,7 @@ void validate(const Request& request) {
     if (raw == nullptr || !raw->empty()) throw ValueError("A HEAD request cannot carry a body");
   }
   if (request.max_redirects < 0) throw ValueError("max_redirects must not be negative");
-  if (request.timeout.count() < 0 || request.connect_timeout.count() < 0) {
+  if (request.timeout.count() < 0 || request.connect_timeout.count() < 0 || request.stall_timeout.count() < 0) {
     throw ValueError("HTTP time-outs must not be negative");
   }
 }
@@ -356,6 +356,11 @@ int on_socket_options(void*, curl_socket_t socket, curlsocktype purpose) noexcep
   return CURL_SOCKOPT_OK;
 }
 
+// Connection sockets are opened close-on-exec, so that a program the host starts does not inherit them.
+curl_socket_t on_open_socket(void*, curlsocktype, curl_sockaddr* address) noexcept {
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
 // One request on one easy handle, from the checks made before anything goes on the wire to the response or the
 // error it ends with: the same for the blocking and the awaited form. The request and the handle must outlive it,
 // and it must not move (libcurl holds pointers into it). Destroying it resets the handle, which keeps its
@@ -410,6 +415,11 @@ class Exchange {
     if (request.connect_timeout.count() > 0) {
       check(curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count())));
     }
+    if (request.stall_timeout.count() > 0) {
+      check(curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L));
+      check(curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_timeout.count())));
+    }
+    check(curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, on_open_socket));
     check(curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L));
     check(curl_easy_setopt(curl, CURLOPT_TCP_KEEPIDLE, KEEPALIVE_IDLE_SECONDS));
     check(curl_easy_setopt(curl, CURLOPT_TCP_KEEPINTVL, KEEPALIVE_INTERVAL_SECONDS));

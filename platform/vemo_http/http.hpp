@@ -3,7 +3,8 @@
 // Only http and https are spoken, also across redirects, and a request that starts on https stays on https. TLS
 // peers are always verified (against the system's CA bundle, or the one that SSL_CERT_FILE names). Connections
 // send TCP keep-alive probes, so that a peer that vanished ends a request without a time-out as a
-// `ConnectionError` after about two minutes of silence; a live peer that is slow to answer is waited for. Transport failures are
+// `ConnectionError` after about two minutes of silence; a live peer that is slow to answer is waited for. Their
+// sockets are opened close-on-exec, so a program that the host starts does not inherit them. Transport failures are
 // `vemo_core::OSError` kinds (`ConnectionError`, `TimeoutError`, or `OSError` itself), never `ValueError`: callers
 // that absorb a `ValueError` on purpose must not swallow a dead network with it. Only a request that cannot be
 // sent as given (an unsupported scheme, a malformed URL, a header with a line break) is a `ValueError`, raised
@@ -15,6 +16,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,6 +57,8 @@ struct Multipart {
 };
 
 inline constexpr std::size_t DEFAULT_MAX_RESPONSE_BYTES = std::size_t{64} * 1024 * 1024;
+// As `max_response_bytes`: no cap, for readers whose caller trusts the source and wants the whole body.
+inline constexpr std::size_t UNLIMITED_RESPONSE_BYTES = std::numeric_limits<std::size_t>::max();
 inline constexpr int DEFAULT_MAX_REDIRECTS = 5;
 
 struct Request {
@@ -68,6 +72,11 @@ struct Request {
   std::chrono::milliseconds timeout{0};
   // Connecting alone; zero keeps libcurl's own limit (300 s).
   std::chrono::milliseconds connect_timeout{0};
+  // A stalled transfer: once less than one byte a second has moved for this long (waiting for the response
+  // included), the request ends with a TimeoutError, however long the whole transfer has taken, so that a long
+  // body on a slow link completes. The rate is libcurl's, taken over the last five seconds, so silence after a
+  // burst of data is noticed up to that much later. Zero: no such limit.
+  std::chrono::seconds stall_timeout{0};
   // A body that grows past this size aborts the transfer with an OSError. (Header lines are held to 256 KiB in all
   // and 100 KiB each.)
   std::size_t max_response_bytes = DEFAULT_MAX_RESPONSE_BYTES;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -29,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "vemo_testing/errors.hpp"
 #include "vemo_testing/http_server.hpp"
 #include "vemo_testing/run.hpp"
 #include "vemo_testing/scoped_env.hpp"
@@ -45,11 +47,11 @@ std::string header_or(const httplib::Request& req, const char* name, const char*
   return req.has_header(name) ? req.get_header_value(name) : fallback;
 }
 
-// "keepalive idle interval probes" of the socket of this process that is connected from `local_port` to `peer_port`.
-std::string socket_keepalive(int local_port, int peer_port) {
+// The descriptors of this process's TCP sockets connected to `peer_port` (from `local_port` alone, unless 0).
+std::vector<int> connected_sockets(int peer_port, int local_port = 0) {
+  std::vector<int> found;
   DIR* fds = ::opendir("/proc/self/fd");
-  if (fds == nullptr) return "no /proc/self/fd";
-  std::string found = "no such socket";
+  if (fds == nullptr) return found;
   while (const dirent* entry = ::readdir(fds)) {
     const int fd = std::atoi(entry->d_name);
     sockaddr_in local{};
@@ -58,9 +60,19 @@ std::string socket_keepalive(int local_port, int peer_port) {
     socklen_t peer_length = sizeof peer;
     if (fd <= 2 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_length) != 0 ||
         ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_length) != 0 || local.sin_family != AF_INET ||
-        ntohs(local.sin_port) != local_port || ntohs(peer.sin_port) != peer_port) {
+        (local_port != 0 && ntohs(local.sin_port) != local_port) || ntohs(peer.sin_port) != peer_port) {
       continue;
     }
+    found.push_back(fd);
+  }
+  ::closedir(fds);
+  return found;
+}
+
+// "keepalive idle interval probes" of the socket of this process that is connected from `local_port` to `peer_port`.
+std::string socket_keepalive(int local_port, int peer_port) {
+  std::string found = "no such socket";
+  for (const int fd : connected_sockets(peer_port, local_port)) {
     int keepalive = 0;
     int idle = 0;
     int interval = 0;
@@ -74,7 +86,6 @@ std::string socket_keepalive(int local_port, int peer_port) {
             std::to_string(probes);
     break;
   }
-  ::closedir(fds);
   return found;
 }
 
@@ -188,6 +199,28 @@ class HttpTest : public ::testing::Test {
       hold_changed.notify_all();
       hold_changed.wait_for(lock, 5s, [this] { return released; });
       res.set_content("held " + req.get_param_value("n"), "text/plain");
+    });
+    // 80 bytes in chunks of 10, one every 200 ms; and one byte, then silence.
+    s.Get("/drip", [this](const httplib::Request&, httplib::Response& res) {
+      auto sent = std::make_shared<int>(0);
+      res.set_chunked_content_provider("application/octet-stream", [this, sent](size_t, httplib::DataSink& sink) {
+        if (*sent == 8) {
+          sink.done();
+          return true;
+        }
+        if (*sent > 0) server.pause(200ms);
+        sink.write("0123456789", 10);
+        ++*sent;
+        return true;
+      });
+    });
+    s.Get("/falls-silent", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(1000, "application/octet-stream",
+                               [this](size_t offset, size_t, httplib::DataSink& sink) {
+                                 if (offset > 0) server.pause(20s);
+                                 sink.write("0", 1);
+                                 return true;
+                               });
     });
     // Declares 1000 bytes, sends 10 and closes the connection.
     s.Get("/cut", [](const httplib::Request&, httplib::Response& res) {
@@ -400,6 +433,7 @@ TEST_F(HttpTest, RequestsThatCannotBeSentAreValueErrorsBeforeAnyTransfer) {
       {{.method = Method::Head, .url = url("/echo"), .body = "x"}, "A HEAD request cannot carry a body"},
       {{.url = url("/echo"), .max_redirects = -1}, "max_redirects must not be negative"},
       {{.url = url("/echo"), .timeout = -1ms}, "HTTP time-outs must not be negative"},
+      {{.url = url("/echo"), .stall_timeout = -1s}, "HTTP time-outs must not be negative"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.request.url);
@@ -433,6 +467,43 @@ TEST_F(HttpTest, SlowServerIsATimeoutError) {
     EXPECT_THAT(e.what(), Not(HasSubstr("SECRET")));
   }
   EXPECT_TRUE(slow_request_arrived);
+}
+
+TEST_F(HttpTest, AStallTimeOutEndsASilentTransferNotASlowOne) {
+  // The drip lasts longer than the stall time-out, in both forms.
+  const Request drip{.url = url("/drip"), .stall_timeout = 1s};
+  EXPECT_EQ(send(drip).body.size(), 80u);
+  EXPECT_EQ(vemo_testing::run(send_async(drip)).body.size(), 80u);
+
+  // Silence in the middle of the body, and silence before any answer.
+  const Request cases[] = {{.url = url("/falls-silent"), .stall_timeout = 1s},
+                           {.url = url("/slow"), .stall_timeout = 1s}};
+  for (const auto& request : cases) {
+    SCOPED_TRACE(request.url);
+    const std::string timed_out = "Request timed out for url: " + request.url + " (";
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THAT(vemo_testing::message_of<vemo_core::TimeoutError>([&] { send(request); }), StartsWith(timed_out));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    Session session;
+    EXPECT_THAT(
+        vemo_testing::message_of<vemo_core::TimeoutError>([&] { vemo_testing::run(session.send_async(request)); }),
+        StartsWith(timed_out));
+  }
+}
+
+TEST_F(HttpTest, ConnectionSocketsAreCloseOnExec) {
+  // The kept connections of a Session, of its blocking and its awaited form, and one of a request without a Session
+  // while it is in flight.
+  Session session;
+  session.send(Request{.url = url("/echo")});
+  vemo_testing::run(session.send_async(Request{.url = url("/echo")}));
+  std::thread held([&] { send(Request{.url = url("/hold")}); });
+  while (held_now() == 0) std::this_thread::sleep_for(1ms);
+  const std::vector<int> sockets = connected_sockets(server.port());
+  release_held();
+  held.join();
+  EXPECT_GE(sockets.size(), 2u);
+  for (const int fd : sockets) EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << fd;
 }
 
 TEST_F(HttpTest, ProxyCarriesTheRequest) {

@@ -198,6 +198,7 @@ GetObjectReply send_get_object(const std::string& endpoint_url, std::chrono::mil
   }
   request.headers.push_back({"Authorization", authorization_header(signing, credentials)});
   request.timeout = timeout;
+  request.max_response_bytes = vemo_http::UNLIMITED_RESPONSE_BYTES;
   // A signed request must not be replayed to wherever a redirect points.
   request.follow_redirects = false;
   // The path was signed as it stands; libcurl must not resolve "../" in a key into another object or bucket.

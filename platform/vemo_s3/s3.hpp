@@ -37,11 +37,11 @@ class S3Client {
   // A region that is not a DNS label of lower-case letters, digits and hyphens is a `ValueError`.
   explicit S3Client(ClientSettings settings = {});
 
-  // The whole object. Blocks the calling thread. A bucket name that S3 would refuse, or a key that is empty, is a
-  // `ValueError` before anything is sent; the default chain's failures pass on (`OSError` "Unable to locate
-  // credentials" when it finds none); an error answer is an `OSError` "S3 GetObject answered 404 Not Found:
-  // NoSuchKey"; transport failures are the HTTP client's `OSError` kinds. The key's "../" and "./" segments are
-  // sent as they stand, as they were signed.
+  // The whole object, whatever its size. Blocks the calling thread. A bucket name that S3 would refuse, or a key
+  // that is empty, is a `ValueError` before anything is sent; the default chain's failures pass on (`OSError`
+  // "Unable to locate credentials" when it finds none); an error answer is an `OSError` "S3 GetObject answered 404
+  // Not Found: NoSuchKey"; transport failures are the HTTP client's `OSError` kinds. The key's "../" and "./"
+  // segments are sent as they stand, as they were signed.
   // When S3 answers 301, 302 or 307 with `x-amz-bucket-region`, or 400 AuthorizationHeaderMalformed with a
   // <Region>, naming a region other than the one signed for, the request is signed for that region and sent once
   // more, to that region's endpoint (or to the same configured endpoint); that answer is final. The client keeps

@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "vemo_core/errors.hpp"
+#include "vemo_http/http.hpp"
 #include "vemo_testing/echo_server.hpp"
 #include "vemo_testing/errors.hpp"
+#include "vemo_testing/http_server.hpp"
 #include "vemo_testing/scoped_env.hpp"
 #include "vemo_testing/scripted_http_service.hpp"
 
@@ -268,6 +271,20 @@ TEST(S3ClientTest, TheRegionAHostNames) {
       {"", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(vemo_s3::region_of_host(c.host), c.region) << c.host;
+}
+
+TEST(S3ClientTest, ReadsAnObjectOfAnySize) {
+  constexpr std::size_t size = vemo_http::DEFAULT_MAX_RESPONSE_BYTES + (std::size_t{1} << 20);
+  const vemo_testing::HttpServer server([](httplib::Server& s) {
+    s.Get("/photos/huge.bin", [](const httplib::Request&, httplib::Response& res) {
+      vemo_testing::set_padded_content(res, "object", size, "application/octet-stream");
+    });
+  });
+  const vemo_s3::S3Client client(
+      {.credentials = vemo_s3::Credentials{"AKID", "secret", ""}, .endpoint_url = server.base_url()});
+  const std::string object = client.get_object("photos", "huge.bin");
+  EXPECT_EQ(object.size(), size);
+  EXPECT_TRUE(object.starts_with("object"));
 }
 
 }  // namespace

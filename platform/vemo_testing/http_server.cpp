@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -158,6 +159,17 @@ void HttpServer::set_listen_backlog(int backlog) {
 void HttpServer::pause(std::chrono::milliseconds duration) {
   std::unique_lock lock(mutex_);
   stopping_changed_.wait_for(lock, duration, [this] { return stopping_; });
+}
+
+void set_padded_content(httplib::Response& res, std::string head, std::size_t size, const std::string& content_type) {
+  res.set_content_provider(size, content_type,
+                           [head = std::move(head)](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                             static const std::string zeros(std::size_t{1} << 16, '\0');
+                             if (offset < head.size()) {
+                               return sink.write(head.data() + offset, std::min(length, head.size() - offset));
+                             }
+                             return sink.write(zeros.data(), std::min(length, zeros.size()));
+                           });
 }
 
 std::string refused_base_url() {

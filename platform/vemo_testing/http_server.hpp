@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -56,5 +57,9 @@ class HttpServer {
 
 // A base URL on 127.0.0.1 where nothing listens: connecting to it is refused.
 std::string refused_base_url();
+
+// Answers with a body of `size` bytes, `head` followed by zero bytes, made as it is sent: a test of a large download
+// holds no copy of it on the server's side.
+void set_padded_content(httplib::Response& res, std::string head, std::size_t size, const std::string& content_type);
 
 }  // namespace vemo_testing

@@ -94,14 +94,19 @@ Finished run_program(const std::string& program, std::vector<std::string> argv,
 
   Pipe out;
   Pipe err;
+  // The child gets its three standard streams and nothing else: whatever else the host holds open (connections,
+  // files, libcurl's own socket pairs), with or without close-on-exec, is closed in the child.
   posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out.write, 1);
-  posix_spawn_file_actions_adddup2(&actions, err.write, 2);
+  int spawned = posix_spawn_file_actions_init(&actions);
+  if (spawned != 0) throw vemo_core::OSError(std::strerror(spawned));
+  spawned = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (spawned == 0) spawned = posix_spawn_file_actions_adddup2(&actions, out.write, 1);
+  if (spawned == 0) spawned = posix_spawn_file_actions_adddup2(&actions, err.write, 2);
+  if (spawned == 0) spawned = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   pid_t pid = -1;
-  const int spawned = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv_pointers.data(),
-                                     env_pointers.data());
+  if (spawned == 0) {
+    spawned = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv_pointers.data(), env_pointers.data());
+  }
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) {
     throw vemo_core::OSError(std::string(std::strerror(spawned)) + ": " + vemo_core::quote_text(program));
@@ -180,6 +185,12 @@ std::string template_folder(const std::filesystem::path& folder) {
 YtDlp::YtDlp(YtDlpSettings settings) : settings_(std::move(settings)) {}
 
 vemo_core::Dict YtDlp::extract_info(const std::string& url, const ExtractOptions& options) const {
+  // An argument vector and an environment end each text at a NUL: the program would see a shorter URL or proxy
+  // than it was given.
+  if (url.find('\0') != std::string::npos) throw DownloadError("Invalid video URL (it contains a NUL character)");
+  if (options.proxy && options.proxy->find('\0') != std::string::npos) {
+    throw DownloadError("Invalid proxy URL (it contains a NUL character)");
+  }
   std::vector<std::string> argv = {settings_.program, "--ignore-config"};
   if (options.no_playlist) argv.emplace_back("--no-playlist");
   if (options.quiet) argv.emplace_back("-q");

@@ -55,8 +55,10 @@ struct YtDlpSettings {
 
 // Runs the program with an argument vector (no shell), `--ignore-config` (a user's configuration could add
 // `--exec`) and `--` before the URL. The proxy reaches the child through its environment, not its arguments,
-// which other users of the machine can read. Both output pipes are drained while the program runs, and the child
-// is always waited for.
+// which other users of the machine can read. A URL or proxy holding a NUL character, which would cut it short on
+// its way to the child, is a `DownloadError` before anything runs. The child inherits its three standard streams
+// and no other descriptor of the host. Both output pipes are drained while the program runs, and the child is
+// always waited for.
 class YtDlp : public VideoDownloader {
  public:
   explicit YtDlp(YtDlpSettings settings = {});

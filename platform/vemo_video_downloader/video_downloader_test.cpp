@@ -1,15 +1,26 @@
 #include "vemo_video_downloader/video_downloader.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
+#include <vector>
 
+#include "vemo_core/async.hpp"
 #include "vemo_core/errors.hpp"
 #include "vemo_core/uuid.hpp"
+#include "vemo_http/http.hpp"
 #include "vemo_testing/errors.hpp"
+#include "vemo_testing/http_server.hpp"
+#include "vemo_testing/run.hpp"
 #include "vemo_testing/scoped_env.hpp"
 
 namespace vemo_video_downloader {
@@ -91,6 +102,95 @@ TEST_F(FakeYtDlp, ADownloadNamesItsFolderInTheOutputTemplateWithPercentSignsDoub
   EXPECT_EQ(argv(),
             "--ignore-config\n--no-playlist\n-q\n-f\nm4a/bestaudio/best\n-x\n--audio-format\nflac\n-o\n"
             "/tmp/50%%_off/%(id)s.%(ext)s\n--no-simulate\n--print\nafter_move:%(.{id,ext})j\n--\nhttps://youtu.be/v\n");
+}
+
+TEST_F(FakeYtDlp, ANulInTheUrlOrTheProxyIsRefusedBeforeTheProgramRuns) {
+  const YtDlp yt = program("echo '{\"id\": \"x\"}'\n");
+  using namespace std::string_literals;
+  ExtractOptions proxied;
+  proxied.proxy = "http://proxy:3128\0--exec"s;
+  struct Case {
+    std::string url;
+    ExtractOptions options;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"https://youtu.be/x\0--exec"s, {}, "Invalid video URL (it contains a NUL character)"},
+      {"https://youtu.be/x", proxied, "Invalid proxy URL (it contains a NUL character)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(vemo_testing::message_of<DownloadError>([&] { yt.extract_info(c.url, c.options); }), c.message);
+    EXPECT_FALSE(fs::exists(folder_ / "argv"));
+  }
+}
+
+// The host's state while the child runs: what is the host's own must not reach it.
+class HostDescriptors : public FakeYtDlp {
+ protected:
+  std::atomic<bool> held_{false};
+  vemo_testing::HttpServer server_{[this](httplib::Server& s) {
+    s.Get("/kept", [](const httplib::Request&, httplib::Response& res) { res.set_content("kept", "text/plain"); });
+    // Answered a second after it arrived: the child runs meanwhile.
+    s.Get("/hold", [this](const httplib::Request&, httplib::Response& res) {
+      held_ = true;
+      server_.pause(std::chrono::seconds(1));
+      res.set_content("held", "text/plain");
+    });
+  }};
+
+  vemo_core::Task<> await_held(std::string& body) {
+    vemo_http::Request request{.url = server_.base_url() + "/hold"};
+    body = (co_await vemo_http::send_async(std::move(request))).body;
+  }
+
+  // Runs `yt` on the loop's own thread (as the converters do) while the server holds the awaited request.
+  vemo_core::Task<> extract_while_held(const YtDlp& yt) {
+    while (!held_) co_await vemo_core::sleep(std::chrono::milliseconds(5));
+    yt.extract_info("https://youtu.be/v", {});
+  }
+};
+
+TEST_F(HostDescriptors, TheChildGetsItsStandardStreamsAndNothingElse) {
+  // The program found on PATH, as by default; it lists what its descriptors name.
+  // (In a subshell: the shell itself keeps copies of its standard streams while it redirects them for a command.)
+  program("here=$(dirname \"$0\")\n(ls -l /proc/$$/fd > \"$here/fds\")\necho '{}'\n");
+  vemo_testing::ScopedEnv env;
+  const char* path = std::getenv("PATH");
+  env.set("PATH", folder_.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
+
+  vemo_http::Session session;
+  ASSERT_EQ(session.send({.url = server_.base_url() + "/kept"}).body, "kept");
+  const fs::path host_file = folder_ / "host-file";
+  std::ofstream(host_file) << "the host's";
+  const int file = ::open(host_file.c_str(), O_RDONLY);
+  ASSERT_GE(file, 0);
+
+  std::string held_body;
+  std::vector<vemo_core::Task<>> tasks;
+  tasks.push_back(await_held(held_body));
+  const YtDlp yt;
+  tasks.push_back(extract_while_held(yt));
+  vemo_testing::run(vemo_core::gather(std::move(tasks)));
+  ::close(file);
+  EXPECT_EQ(held_body, "held");
+
+  // "lr-x------ 1 user group 64 Dec 27 07:00 10 -> /tmp/.../yt-dlp": above 2, the shell may hold its script open,
+  // but no descriptor of the host reaches it.
+  std::ifstream in(folder_ / "fds");
+  const std::string listing{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::istringstream lines(listing);
+  int listed = 0;
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t arrow = line.find(" -> ");
+    if (arrow == std::string::npos) continue;
+    ++listed;
+    const std::size_t number = line.rfind(' ', arrow - 1) + 1;
+    if (std::stoi(line.substr(number, arrow - number)) <= 2) continue;
+    const std::string target = line.substr(arrow + 4);
+    EXPECT_FALSE(target.starts_with("socket:") || target.starts_with("pipe:") || target == host_file.string())
+        << listing;
+  }
+  EXPECT_GE(listed, 3) << listing;
 }
 
 TEST_F(FakeYtDlp, AMissingProgramIsAnOSError) {

@@ -318,7 +318,11 @@ std::optional<std::string> get_audio_from_downloadable_url(std::string_view audi
     log_source("Attempting to download audio from downloadable URL: %s", audio_source);
     vemo_http::Request request;
     request.url = std::string(audio_source);
-    request.timeout = timeout;
+    // The time-out bounds connecting and each wait for data, not the whole download, so that a long file on a
+    // slow link completes; nor is there a size cap.
+    request.connect_timeout = timeout;
+    request.stall_timeout = timeout;
+    request.max_response_bytes = vemo_http::UNLIMITED_RESPONSE_BYTES;
     response = vemo_http::send(request);
   } catch (const std::exception& e) {
     logger->debug("The provided audio source is not a valid downloadable URL with error: %s",

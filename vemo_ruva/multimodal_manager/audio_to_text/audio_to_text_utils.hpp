@@ -67,8 +67,9 @@ std::optional<std::string> get_audio_from_file_path(std::string_view audio_sourc
 // The whole source is logged at debug level (formatted only when debug is on).
 std::optional<std::string> get_audio_from_base64(std::string_view audio_source);
 
-// One blocking GET with `timeout` for the whole transfer, redirects followed within vemo_http's rules (http and
-// https only). Only status 200 counts; a body beyond vemo_http's size cap is a failed request.
+// One blocking GET, redirects followed within vemo_http's rules (http and https only). `timeout` bounds connecting
+// and each wait for data (vemo_http's stall time-out), not the whole download; the body has no size cap. Only
+// status 200 counts.
 std::optional<std::string> get_audio_from_downloadable_url(std::string_view audio_source,
                                                            std::chrono::seconds timeout = std::chrono::seconds(60));
 

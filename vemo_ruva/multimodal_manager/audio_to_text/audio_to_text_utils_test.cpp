@@ -5,10 +5,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -335,15 +339,6 @@ TEST_F(AudioUtils, UrlReaderTakesOnlyA200WithAudio) {
       slow_server->pause(std::chrono::seconds(5));
       res.set_content(audio, "audio/wav");
     });
-    s.Get("/huge", [](const httplib::Request&, httplib::Response& res) {
-      const std::size_t size = vemo_http::DEFAULT_MAX_RESPONSE_BYTES + 1;
-      res.set_content_provider(size, "audio/wav", [](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-        static const std::string chunk(1 << 16, 'x');
-        (void)offset;
-        sink.write(chunk.data(), std::min(length, chunk.size()));
-        return true;
-      });
-    });
   });
   const std::string base = server.base_url();
   constexpr const char* FAILED = "The provided audio source is not a valid downloadable URL with error: ";
@@ -362,7 +357,6 @@ TEST_F(AudioUtils, UrlReaderTakesOnlyA200WithAudio) {
       {base + "/page", false, NOT_AUDIO, 1},
       {base + "/partial", false, std::string(STATUS) + "206", 1},
       {base + "/missing", false, std::string(STATUS) + "404", 1},
-      {base + "/huge", false, FAILED, 1},
       {"/tmp/talk.wav", false, FAILED, 0},
       {vemo_core::base64_encode(audio), false, FAILED, 0},
       {vemo_testing::refused_base_url() + "/a.wav", false, FAILED, 0},
@@ -390,6 +384,51 @@ TEST_F(AudioUtils, UrlReaderTakesOnlyA200WithAudio) {
   vemo_testing::LogCapture log(LOGGER);
   get_audio_from_downloadable_url("http://user:secret@127.0.0.1:1/a.wav");
   for (const std::string& line : log.messages()) EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+}
+
+// The header of mono 32-bit PCM WAV at 8000 Hz whose samples take `data_bytes`.
+std::string wav_header(std::uint32_t data_bytes) {
+  std::string header;
+  const auto put = [&header](std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) header += static_cast<char>((value >> (8 * i)) & 0xFF);
+  };
+  header += "RIFF";
+  put(36 + data_bytes, 4);
+  header += "WAVEfmt ";
+  put(16, 4);
+  put(1, 2);  // PCM
+  put(1, 2);  // channels
+  put(8000, 4);
+  put(8000 * 4, 4);
+  put(4, 2);
+  put(32, 2);
+  header += "data";
+  put(data_bytes, 4);
+  return header;
+}
+
+TEST_F(AudioUtils, UrlReaderTakesAnySizeAndBoundsEachWaitNotTheWhole) {
+  // Beyond the HTTP client's default cap; and a file that arrives in pieces over longer than the time-out.
+  constexpr std::size_t huge = vemo_http::DEFAULT_MAX_RESPONSE_BYTES + (std::size_t{1} << 20);
+  const std::string audio = wav();
+  vemo_testing::HttpServer* server_of_drip = nullptr;
+  vemo_testing::HttpServer server([&](httplib::Server& s) {
+    s.Get("/huge.wav", [](const httplib::Request&, httplib::Response& res) {
+      vemo_testing::set_padded_content(res, wav_header(static_cast<std::uint32_t>(huge - 44)), huge, "audio/wav");
+    });
+    s.Get("/drip.wav", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(audio.size(), "audio/wav",
+                               [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 if (offset > 0) server_of_drip->pause(std::chrono::milliseconds(400));
+                                 const std::size_t piece = audio.size() / 5 + 1;
+                                 return sink.write(audio.data() + offset, std::min(piece, audio.size() - offset));
+                               });
+    });
+  });
+  server_of_drip = &server;
+  const std::optional<std::string> read = get_audio_from_downloadable_url(server.base_url() + "/huge.wav");
+  EXPECT_EQ(read ? read->size() : 0, huge);
+  EXPECT_EQ(get_audio_from_downloadable_url(server.base_url() + "/drip.wav", std::chrono::seconds(1)), audio);
 }
 
 // A stand-in for yt-dlp: records its arguments, its proxy variable and its output folder, then does what
@@ -490,6 +529,27 @@ TEST_F(YouTubeReader, TheDownloadersErrorIsLoggedWithoutTheSecretsOfTheSource) {
                            "The provided audio source is not a valid YouTube URL with error: ERROR: Unsupported URL: "
                            "https://b.s3.test/a.wav?X-Amz-Signature=***&v=1"));
   for (const std::string& line : log.messages()) EXPECT_EQ(line.find("canary"), std::string::npos) << line;
+}
+
+TEST_F(YouTubeReader, ANulInTheUrlOrTheProxyIsAFailedReadAndNothingRuns) {
+  using namespace std::string_literals;
+  const std::string url = "https://youtu.be/abc\0--exec"s;
+  struct Case {
+    std::string source;
+    std::optional<std::string> proxy;
+    std::string error;
+  };
+  const Case cases[] = {
+      {url, std::nullopt, "Invalid video URL (it contains a NUL character)"},
+      {"https://youtu.be/abc", "http://proxy:3128\0x"s, "Invalid proxy URL (it contains a NUL character)"},
+  };
+  for (const Case& c : cases) {
+    vemo_testing::LogCapture log(LOGGER);
+    EXPECT_EQ(get_audio_from_youtube_url(c.source, c.proxy, downloader_), std::nullopt);
+    EXPECT_TRUE(
+        log.contains(LogLevel::DEBUG, "The provided audio source is not a valid YouTube URL with error: " + c.error));
+    EXPECT_FALSE(fs::exists(folder() / "argv"));
+  }
 }
 
 TEST_F(AudioUtils, AMissingDownloaderProgramIsAFailedRead) {

@@ -170,6 +170,19 @@ TEST(YouTubeTranscriptAudioToText, FallsBackToThePatternsOnlyAfterTheDownloadErr
                            "yt-dlp failed to extract video ID, trying regex fallback. Error: ERROR: unavailable"));
 }
 
+TEST(YouTubeTranscriptAudioToText, ANulInTheUrlIsTheDownloadErrorSoThePatternsDecide) {
+  // The program is never looked for: a missing one would be an OSError, which ends the lookup.
+  Converter c;
+  c.converter.video_downloader =
+      std::make_shared<vemo_video_downloader::YtDlp>(vemo_video_downloader::YtDlpSettings{"/nonexistent/yt-dlp"});
+  using namespace std::string_literals;
+  vemo_testing::LogCapture log(LOGGER);
+  EXPECT_EQ(c.converter._extract_video_id("https://youtu.be/dQw4w9WgXcQ\0--exec"s), "dQw4w9WgXcQ");
+  EXPECT_TRUE(log.contains(LogLevel::DEBUG,
+                           "yt-dlp failed to extract video ID, trying regex fallback. Error: "
+                           "Invalid video URL (it contains a NUL character)"));
+}
+
 TEST(YouTubeTranscriptAudioToText, SelectsByPreferenceThenNonPreferredThenGenerated) {
   struct Case {
     std::vector<yt::TranscriptInfo> listing;

@@ -185,6 +185,7 @@ Task<std::optional<std::string>> get_image_from_url(ImageSource image_source, st
     vemo_http::Request request;
     request.url = std::get<std::string>(image_source);
     request.timeout = timeout;
+    request.max_response_bytes = vemo_http::UNLIMITED_RESPONSE_BYTES;
     const vemo_http::Response response = co_await used.send_async(std::move(request));
     if (response.status != 200) {
       image_utils_logger()->debug("Failed to download image with response status code: %s", response.status);

@@ -51,9 +51,9 @@ std::optional<std::string> get_image_from_base64(const ImageSource& image_source
 // The bytes of the file named by the source, used as a path as it stands, when they are an image. Never raises.
 std::optional<std::string> get_image_from_file_path(const ImageSource& image_source);
 
-// One GET of an http or https URL with a total time-out of `timeout`; the body when the status is 200 and the
-// body is an image. A given session is used and stays usable; without one a session of the call's own is used.
-// Raises nothing but a cancellation.
+// One GET of an http or https URL with a total time-out of `timeout` and no size cap; the body when the status is
+// 200 and the body is an image. A given session is used and stays usable; without one a session of the call's own
+// is used. Raises nothing but a cancellation.
 vemo_core::Task<std::optional<std::string>> get_image_from_url(ImageSource image_source,
                                                                std::chrono::seconds timeout = std::chrono::seconds(30),
                                                                vemo_http::Session* session = nullptr);

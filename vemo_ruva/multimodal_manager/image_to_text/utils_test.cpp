@@ -154,6 +154,9 @@ TEST(ImageBinaryTest, EmptyBytesAndUnknownTextAreUnsupported) {
   EXPECT_TRUE(log.contains(LogLevel::DEBUG, "Not a valid S3 URL: not an image at all"));
 }
 
+// Beyond the HTTP client's default cap.
+constexpr std::size_t HUGE_BODY = vemo_http::DEFAULT_MAX_RESPONSE_BYTES + (std::size_t{1} << 20);
+
 class ImageServer : public ::testing::Test {
  protected:
   ImageServer()
@@ -166,6 +169,9 @@ class ImageServer : public ::testing::Test {
             res.set_content("<!DOCTYPE html><html><body>cat</body></html>", "text/html");
           });
           server.Get("/missing", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+          server.Get("/img/huge.png", [](const httplib::Request&, httplib::Response& res) {
+            vemo_testing::set_padded_content(res, png(), HUGE_BODY, "image/png");
+          });
           server.Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
             server_.pause(std::chrono::seconds(5));
             res.set_content(png(), "image/png");
@@ -207,6 +213,12 @@ TEST_F(ImageServer, ASlowServerIsGivenUpAfterTheTimeOut) {
   EXPECT_EQ(vemo_testing::run(get_image_from_url(url("/slow"), std::chrono::seconds(1))), std::nullopt);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
   EXPECT_TRUE(log.contains_fragment(LogLevel::DEBUG, "The provided image source is not a valid URL with error: "));
+}
+
+TEST_F(ImageServer, ABodyOfAnySizeIsRead) {
+  const std::optional<std::string> read = vemo_testing::run(get_image_from_url(url("/img/huge.png")));
+  EXPECT_EQ(read ? read->size() : 0, HUGE_BODY);
+  EXPECT_TRUE(read && read->starts_with(png()));
 }
 
 TEST_F(ImageServer, AGivenSessionStaysUsable) {
