@@ -20,6 +20,7 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/read_until.hpp>
+#include <asio/redirect_error.hpp>
 #include <asio/require.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
@@ -52,6 +53,7 @@ namespace vemo_http {
 namespace {
 
 using namespace std::chrono_literals;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
@@ -695,6 +697,7 @@ vemo_core::Task<void> until(std::function<bool()> done) {
 struct Ending {
   bool ended = false;
   std::string text;
+  std::chrono::steady_clock::time_point sent{};  // by `send_noted`
   std::chrono::steady_clock::time_point at{};
 };
 
@@ -847,8 +850,8 @@ TEST_F(HttpTest, ALoopThatSeveralThreadsRunSerialisesItsTransfers) {
 // An HTTP/1.1 server with keep-alive in a child process, so that its own sockets count neither against this
 // process's descriptor limit nor among its open descriptors. One thread, any number of connections, on four ports
 // that the client takes for four hosts, each with connections of its own. "/fast" answers at once, "/wait?ms=N"
-// after N ms, "/marked" at once and counts; "/stats" tells "peak P marked M", P the most requests it held at
-// once.
+// after N ms, "/hold" once "/release" is asked for (or after 10 s), "/marked" at once and counts; "/stats" tells
+// "peak P held H marked M": the most requests it held at once, those it holds now, and the marked ones.
 class ChildHttpServer {
  public:
   ChildHttpServer() {
@@ -874,6 +877,7 @@ class ChildHttpServer {
     return ports;
   }
   std::string stats() const { return send(Request{.url = url(0, "/stats"), .timeout = 5s}).body; }
+  void release() const { send(Request{.url = url(0, "/release"), .timeout = 5s}); }
 
  private:
   struct Listener {
@@ -902,6 +906,8 @@ class ChildHttpServer {
     ::setrlimit(RLIMIT_NOFILE, &files);
     try {
       asio::io_context io;
+      asio::steady_timer release(io, 10s);
+      release_ = &release;
       for (const auto& listener : listeners_) {
         asio::co_spawn(io, accept(asio::ip::tcp::acceptor(io, asio::ip::tcp::v4(), listener.fd)), asio::detached);
       }
@@ -931,10 +937,16 @@ class ChildHttpServer {
         const std::string path = target.substr(0, target.find('?'));
         std::string body = "ok";
         if (path == "/stats") {
-          body = "peak " + std::to_string(peak_) + " marked " + std::to_string(marked_);
+          body = "peak " + std::to_string(peak_) + " held " + std::to_string(held_) + " marked " +
+                 std::to_string(marked_);
+        } else if (path == "/release") {
+          release_->cancel();
         } else {
           peak_ = std::max(peak_, ++held_);
-          if (path == "/wait") {
+          asio::error_code ignored;
+          if (path == "/hold") {
+            co_await release_->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+          } else if (path == "/wait") {
             asio::steady_timer delay(socket.get_executor(),
                                      std::chrono::milliseconds(std::stoi(target.substr(target.find("ms=") + 3))));
             co_await delay.async_wait(asio::use_awaitable);
@@ -952,7 +964,9 @@ class ChildHttpServer {
 
   std::array<Listener, 4> listeners_{};
   pid_t pid_ = -1;
-  int held_ = 0;  // in the child
+  // In the child:
+  asio::steady_timer* release_ = nullptr;
+  int held_ = 0;
   int peak_ = 0;
   int marked_ = 0;
 };
@@ -1036,35 +1050,48 @@ TEST(HttpBurst, ASessionRunsAtMostTheBoundOnAllItsLoopsTogether) {
   EXPECT_THAT(server.stats(), StartsWith("peak " + std::to_string(MAX_TRANSFERS_AT_ONCE) + " "));
 }
 
+// Sends `request`, noting when in `ending`.
+vemo_core::Task<Response> send_noted(Request request, Ending& ending) {
+  ending.sent = std::chrono::steady_clock::now();
+  co_return co_await send_async(std::move(request));
+}
+
 struct Waits {
-  std::vector<Ending> slow = std::vector<Ending>(MAX_TRANSFERS_AT_ONCE);
+  std::vector<Ending> held = std::vector<Ending>(MAX_TRANSFERS_AT_ONCE);
   Ending fast_with_time_out, cancelled, slow_with_time_out, fast;
-  std::chrono::steady_clock::time_point start{}, cancelled_at{};
+  std::chrono::steady_clock::time_point cancelled_at{}, released_at{};
 };
 
-// Sends MAX_TRANSFERS_AT_ONCE requests that the server holds for a second, and four more behind them: "/fast"
-// with a time-out of 300 ms, "/marked" cancelled after 100 ms, "/wait?ms=400" with a time-out of 1.2 s and "/fast"
-// without a time-out.
-vemo_core::Task<void> wait_behind_slow_requests(const ChildHttpServer& server, Waits& waits) {
+// Sends MAX_TRANSFERS_AT_ONCE requests that the server holds, and once it holds them all four more: "/fast" with
+// a time-out of 300 ms, "/marked" cancelled after 100 ms, "/wait?ms=400" with a time-out of 800 ms and "/fast"
+// without a time-out. The held ones are released after 500 ms.
+vemo_core::Task<void> wait_behind_held_requests(const ChildHttpServer& server, Waits& waits) {
   const auto executor = co_await asio::this_coro::executor;
-  waits.start = std::chrono::steady_clock::now();
-  for (auto& ending : waits.slow) {
-    asio::co_spawn(executor, send_async(Request{.url = server.url(0, "/wait?ms=1000")}), record_into(ending));
+  for (auto& ending : waits.held) {
+    asio::co_spawn(executor, send_async(Request{.url = server.url(0, "/hold")}), record_into(ending));
   }
+  const std::string all_held = " held " + std::to_string(MAX_TRANSFERS_AT_ONCE) + " ";
+  std::function<bool()> holds_all = [&server, all_held] { return server.stats().find(all_held) != std::string::npos; };
+  co_await until(std::move(holds_all));
+
   asio::cancellation_signal signal;
-  asio::co_spawn(executor, send_async(Request{.url = server.url(0, "/fast"), .timeout = 300ms}),
+  asio::co_spawn(executor, send_noted(Request{.url = server.url(0, "/fast"), .timeout = 300ms}, waits.fast_with_time_out),
                  record_into(waits.fast_with_time_out));
-  asio::co_spawn(executor, send_async(Request{.url = server.url(0, "/marked")}),
+  asio::co_spawn(executor, send_noted(Request{.url = server.url(0, "/marked")}, waits.cancelled),
                  asio::bind_cancellation_slot(signal.slot(), record_into(waits.cancelled)));
-  asio::co_spawn(executor, send_async(Request{.url = server.url(0, "/wait?ms=400"), .timeout = 1200ms}),
+  asio::co_spawn(executor,
+                 send_noted(Request{.url = server.url(0, "/wait?ms=400"), .timeout = 800ms}, waits.slow_with_time_out),
                  record_into(waits.slow_with_time_out));
-  asio::co_spawn(executor, send_async(Request{.url = server.url(0, "/fast")}), record_into(waits.fast));
+  asio::co_spawn(executor, send_noted(Request{.url = server.url(0, "/fast")}, waits.fast), record_into(waits.fast));
   co_await vemo_core::sleep(100ms);
   waits.cancelled_at = std::chrono::steady_clock::now();
   signal.emit(asio::cancellation_type::terminal);
+  co_await vemo_core::sleep(400ms);
+  waits.released_at = std::chrono::steady_clock::now();
+  server.release();
   std::function<bool()> all_ended = [&waits] {
     return waits.fast_with_time_out.ended && waits.cancelled.ended && waits.slow_with_time_out.ended &&
-           waits.fast.ended && std::all_of(waits.slow.begin(), waits.slow.end(), [](const Ending& e) { return e.ended; });
+           waits.fast.ended && std::all_of(waits.held.begin(), waits.held.end(), [](const Ending& e) { return e.ended; });
   };
   co_await until(std::move(all_ended));
 }
@@ -1072,26 +1099,28 @@ vemo_core::Task<void> wait_behind_slow_requests(const ChildHttpServer& server, W
 TEST(HttpBurst, ARequestWaitingForItsTurnTimesOutAndIsCancelledOnTime) {
   const ChildHttpServer server;
   Waits waits;
-  vemo_testing::run(wait_behind_slow_requests(server, waits));
-  const auto after = [&waits](const Ending& ending) { return ending.at - waits.start; };
-  for (const auto& ending : waits.slow) EXPECT_EQ(ending.text, "ok");
+  vemo_testing::run(wait_behind_held_requests(server, waits));
+  const auto took = [](const Ending& ending) { return ending.at - ending.sent; };
+  for (const auto& ending : waits.held) EXPECT_EQ(ending.text, "ok");
 
   // Its time ran out while it waited, as if it had run.
-  EXPECT_THAT(waits.fast_with_time_out.text, StartsWith("TimeoutError: Request timed out for url: " +
-                                                        server.url(0, "/fast")));
-  EXPECT_GE(after(waits.fast_with_time_out), 300ms);
-  EXPECT_LT(after(waits.fast_with_time_out), 600ms);
+  EXPECT_THAT(waits.fast_with_time_out.text,
+              StartsWith("TimeoutError: Request timed out for url: " + server.url(0, "/fast")));
+  EXPECT_GE(took(waits.fast_with_time_out), 300ms);
+  EXPECT_LT(took(waits.fast_with_time_out), 450ms);
   // Cancelled at once, and never sent later.
   EXPECT_EQ(waits.cancelled.text, "cancelled");
-  EXPECT_LT(waits.cancelled.at - waits.cancelled_at, 100ms);
-  // Started after a second of waiting with what was left of its time-out, too little for the server's 400 ms.
+  EXPECT_LT(waits.cancelled.at - waits.cancelled_at, 50ms);
+  // Started after 500 ms of waiting with what was left of its time-out, too little for the server's 400 ms.
   EXPECT_THAT(waits.slow_with_time_out.text, StartsWith("TimeoutError: Request timed out for url: "));
-  EXPECT_GE(after(waits.slow_with_time_out), 1200ms);
-  EXPECT_LT(after(waits.slow_with_time_out), 1500ms);
-  // Started as soon as the slow ones ended.
+  EXPECT_GE(took(waits.slow_with_time_out), 800ms);
+  EXPECT_LT(took(waits.slow_with_time_out), 950ms);
+  // Started once the held ones were released.
   EXPECT_EQ(waits.fast.text, "ok");
-  EXPECT_GE(after(waits.fast), 1000ms);
-  EXPECT_EQ(server.stats(), "peak " + std::to_string(MAX_TRANSFERS_AT_ONCE) + " marked 0");
+  EXPECT_GT(waits.fast.at, waits.released_at);
+  const std::string stats = server.stats();
+  EXPECT_THAT(stats, StartsWith("peak " + std::to_string(MAX_TRANSFERS_AT_ONCE) + " "));
+  EXPECT_THAT(stats, EndsWith(" marked 0"));
 }
 
 TEST(HttpTls, ARequestThatStartsOnHttpsStaysOnHttps) {
