@@ -773,7 +773,7 @@ struct Transfer {
   std::shared_ptr<ConnectionShare> share;
   EasyHandle easy;
   Exchange exchange;
-  // Waiting to start: since when, and the time-out of the wait.
+  // When it was sent (its time-out counts from then), and the timer that ends its wait for its turns.
   std::chrono::steady_clock::time_point sent{};
   std::optional<asio::steady_timer> waiting_time_out{};
   // The Session's turn is taken first, then the loop's.
