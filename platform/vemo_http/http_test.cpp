@@ -850,8 +850,9 @@ TEST_F(HttpTest, ALoopThatSeveralThreadsRunSerialisesItsTransfers) {
 // An HTTP/1.1 server with keep-alive in a child process, so that its own sockets count neither against this
 // process's descriptor limit nor among its open descriptors. One thread, any number of connections, on four ports
 // that the client takes for four hosts, each with connections of its own. "/fast" answers at once, "/wait?ms=N"
-// after N ms, "/hold" once "/release" is asked for (or after 10 s), "/marked" at once and counts; "/stats" tells
-// "peak P held H marked M": the most requests it held at once, those it holds now, and the marked ones.
+// after N ms, "/hold" once "/release" is asked for (at the latest 10 s after the start), "/marked" at once and
+// counts; "/stats" tells "peak P held H marked M": the most requests it held at once, those it holds now, and the
+// marked ones.
 class ChildHttpServer {
  public:
   ChildHttpServer() {
