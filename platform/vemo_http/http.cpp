@@ -26,8 +26,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <iterator>
 #include <limits>
+#include <list>
 #include <mutex>
 #include <system_error>
 #include <unordered_map>
@@ -397,6 +399,13 @@ class Exchange {
     return std::move(response_);
   }
 
+  // Ends a transfer that never started as one whose time ran out, `detail` saying how.
+  [[noreturn]] void time_out(std::string_view detail) {
+    const std::size_t length = detail.copy(detail_, sizeof detail_ - 1);
+    detail_[length] = '\0';
+    raise_transfer_error(CURLE_OPERATION_TIMEDOUT, detail_, collector_, request_);
+  }
+
  private:
   void set_options(CURLSH* share) {
     CURL* curl = curl_;
@@ -604,8 +613,59 @@ namespace {
 // ---------------------------------------------------------------------------------------------------------------
 // Awaited transfers: libcurl's multi interface on the awaiting coroutine's own event loop
 
+// A bound on the transfers that run at once, and the queue of those that wait for one of them to end, first come
+// first served. A Session's gate is entered from every loop that sends through it: the gate takes its own lock,
+// and a waiter's `wake`, which runs under it on whichever thread gave the place up, must only post.
+class TransferGate {
+ public:
+  struct Waiter {
+    std::function<void()> wake;
+    std::list<Waiter*>::iterator place{};  // in the queue, while `queued`
+    bool queued = false;
+  };
+
+  explicit TransferGate(std::size_t limit) : limit_(limit) {}
+  TransferGate(const TransferGate&) = delete;
+  TransferGate& operator=(const TransferGate&) = delete;
+
+  // A place now (true), or a place in the queue (false): `waiter.wake` runs once a place is its.
+  bool enter(Waiter& waiter) {
+    const std::lock_guard lock(mutex_);
+    if (running_ < limit_) {
+      ++running_;
+      return true;
+    }
+    waiter.place = queue_.insert(queue_.end(), &waiter);
+    waiter.queued = true;
+    return false;
+  }
+
+  // Gives up what `waiter`, which entered, holds: its place in the queue, or its place among the running, which
+  // goes to the first in the queue. Called once per entry, before the waiter goes.
+  void leave(Waiter& waiter) noexcept {
+    const std::lock_guard lock(mutex_);
+    if (waiter.queued) {
+      queue_.erase(waiter.place);
+      waiter.queued = false;
+    } else if (queue_.empty()) {
+      --running_;
+    } else {
+      Waiter* next = queue_.front();
+      queue_.pop_front();
+      next->queued = false;
+      next->wake();
+    }
+  }
+
+ private:
+  const std::size_t limit_;
+  std::mutex mutex_;
+  std::size_t running_ = 0;
+  std::list<Waiter*> queue_;
+};
+
 // A Session's connection cache (with its DNS and TLS session caches), which its transfers on any loop and its
-// blocking handle use, possibly from several threads at once.
+// blocking handle use, possibly from several threads at once; and the gate of its awaited transfers.
 class ConnectionShare {
  public:
   ConnectionShare() {
@@ -628,6 +688,8 @@ class ConnectionShare {
   ConnectionShare& operator=(const ConnectionShare&) = delete;
 
   CURLSH* get() const noexcept { return share_; }
+
+  TransferGate gate{MAX_TRANSFERS_AT_ONCE};
 
  private:
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) noexcept {
@@ -672,8 +734,36 @@ class HandlerCompletion final : public Completion {
       work_;
 };
 
-// One awaited request. Members go in reverse order: the exchange resets the handle, the handle goes, then the
-// connection cache it used, and last the awaiting coroutine (when it was never resumed).
+// A transfer's entry at one gate: whatever it holds there is given up when it goes.
+class Turn {
+ public:
+  Turn() = default;
+  ~Turn() {
+    if (gate_ != nullptr) gate_->leave(waiter_);
+  }
+  Turn(const Turn&) = delete;
+  Turn& operator=(const Turn&) = delete;
+
+  void set_wake(std::function<void()> wake) { waiter_.wake = std::move(wake); }
+
+  // Enters `gate`: true when the transfer may go on now, false when it waits to be woken.
+  bool enter(TransferGate& gate) {
+    waiting_ = !gate.enter(waiter_);
+    gate_ = &gate;
+    return !waiting_;
+  }
+  bool entered() const noexcept { return gate_ != nullptr; }
+  bool waiting() const noexcept { return waiting_; }
+  void woken() noexcept { waiting_ = false; }
+
+ private:
+  TransferGate* gate_ = nullptr;
+  TransferGate::Waiter waiter_{};
+  bool waiting_ = false;
+};
+
+// One awaited request. Members go in reverse order: the turns are given up, the exchange resets the handle, the
+// handle goes, then the connection cache it used, and last the awaiting coroutine (when it was never resumed).
 struct Transfer {
   Transfer(Request given, const Headers& defaults, std::shared_ptr<ConnectionShare> connections)
       : request(std::move(given)),
@@ -693,6 +783,12 @@ struct Transfer {
   std::shared_ptr<ConnectionShare> share;
   EasyHandle easy;
   Exchange exchange;
+  // When it was sent (its time-out counts from then), and the timer that ends its wait for its turns.
+  std::chrono::steady_clock::time_point sent{};
+  std::optional<asio::steady_timer> waiting_time_out{};
+  // The Session's turn is taken first, then the loop's.
+  Turn session_turn;
+  Turn loop_turn;
 };
 
 using Strand = asio::strand<asio::io_context::executor_type>;
@@ -747,6 +843,8 @@ class MultiService : public asio::execution_context::service {
     curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
     curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, on_timer);
     curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+    // Connections in use count too: after a burst the loop keeps at most this many open.
+    curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, static_cast<long>(MAX_TRANSFERS_AT_ONCE));
   }
   ~MultiService() override { close(); }
 
@@ -759,26 +857,36 @@ class MultiService : public asio::execution_context::service {
     return asio::use_service<MultiService>(*io);
   }
 
-  // From the awaiting coroutine's thread: the transfer joins the multi handle on the strand. A cancellation
-  // signalled on `slot` removes it there and resumes its coroutine with operation_aborted.
+  // From the awaiting coroutine's thread: the transfer joins the multi handle on the strand, or waits there for
+  // its turn. A cancellation signalled on `slot` removes it there and resumes its coroutine with
+  // operation_aborted.
   void submit(std::unique_ptr<Transfer> transfer, asio::cancellation_slot slot) {
     const std::uint64_t transfer_id = next_id_.fetch_add(1) + 1;
     transfer->id = transfer_id;
+    transfer->sent = std::chrono::steady_clock::now();
+    const auto wake = [this, transfer_id] { asio::post(strand_, [this, transfer_id] { woken(transfer_id); }); };
+    transfer->session_turn.set_wake(wake);
+    transfer->loop_turn.set_wake(wake);
     if (slot.is_connected()) {
       slot.assign([this, transfer_id](asio::cancellation_type) {
         asio::dispatch(strand_, [this, transfer_id] { cancel(transfer_id); });
       });
     }
-    asio::dispatch(strand_, [this, transfer = std::move(transfer)]() mutable { add(std::move(transfer)); });
+    asio::dispatch(strand_, [this, transfer = std::move(transfer)]() mutable { admit(std::move(transfer)); });
   }
 
  private:
   void shutdown() override { close(); }
 
-  // Every handle leaves the multi handle before anything of its transfer goes; then the transfers go, and with
-  // them the coroutines that await them.
+  // The transfers that wait go first, so that no place given up by a running one goes to them. Every handle
+  // leaves the multi handle before anything of its transfer goes; then the transfers go, and with them the
+  // coroutines that await them.
   void close() noexcept {
     if (multi_ == nullptr) return;
+    {
+      auto waiting = std::move(waiting_);
+      waiting_.clear();
+    }
     for (auto& entry : transfers_) curl_multi_remove_handle(multi_, entry.second->easy.get());
     {
       auto transfers = std::move(transfers_);
@@ -794,8 +902,78 @@ class MultiService : public asio::execution_context::service {
     timer_.cancel();
   }
 
-  void add(std::unique_ptr<Transfer> transfer) {
+  // A transfer starts once it has its turn at its Session's gate (if any) and at the loop's. Until then it
+  // waits, as long as its time-out lets it.
+  void admit(std::unique_ptr<Transfer> transfer) {
     if (multi_ == nullptr) return;  // the loop is going away, and the awaiting coroutine with it
+    if (take_turns(*transfer)) {
+      add(std::move(transfer));
+      return;
+    }
+    if (transfer->request.timeout.count() > 0) {
+      auto& timer = transfer->waiting_time_out.emplace(strand_, transfer->sent + transfer->request.timeout);
+      timer.async_wait([this, transfer_id = transfer->id](const asio::error_code& error) {
+        if (!error) time_out_waiting(transfer_id);
+      });
+    }
+    const std::uint64_t transfer_id = transfer->id;
+    waiting_.emplace(transfer_id, std::move(transfer));
+  }
+
+  // Whether the transfer holds both its turns now; otherwise it waits for the one it has just queued for.
+  bool take_turns(Transfer& transfer) {
+    if (transfer.share && !transfer.session_turn.entered() && !transfer.session_turn.enter(transfer.share->gate)) {
+      return false;
+    }
+    return transfer.loop_turn.entered() || transfer.loop_turn.enter(gate_);
+  }
+
+  // A waiting transfer's turn has come, unless it has ended meanwhile.
+  void woken(std::uint64_t transfer_id) {
+    const auto entry = waiting_.find(transfer_id);
+    if (entry == waiting_.end()) return;
+    Transfer& transfer = *entry->second;
+    (transfer.session_turn.waiting() ? transfer.session_turn : transfer.loop_turn).woken();
+    if (!take_turns(transfer)) return;
+    auto ready = std::move(entry->second);
+    waiting_.erase(entry);
+    ready->waiting_time_out.reset();
+    // The time spent waiting counts against the time-out: the transfer gets what is left of it.
+    if (ready->request.timeout.count() > 0) {
+      const auto left = ready->sent + ready->request.timeout - std::chrono::steady_clock::now();
+      if (left <= left.zero()) {
+        time_out(std::move(ready));
+        return;
+      }
+      const auto left_ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+      curl_easy_setopt(ready->easy.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(left_ms));
+    }
+    add(std::move(ready));
+  }
+
+  void time_out_waiting(std::uint64_t transfer_id) {
+    const auto entry = waiting_.find(transfer_id);
+    if (entry == waiting_.end()) return;
+    auto expired = std::move(entry->second);
+    waiting_.erase(entry);
+    time_out(std::move(expired));
+  }
+
+  // Ends a transfer whose time ran out before it started with the error of one that ran out of time.
+  void time_out(std::unique_ptr<Transfer> transfer) {
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                              transfer->sent);
+    std::exception_ptr error;
+    try {
+      transfer->exchange.time_out("Operation timed out after " + std::to_string(waited.count()) +
+                                  " milliseconds waiting for other transfers to end");
+    } catch (...) {
+      error = std::current_exception();
+    }
+    deliver(std::move(transfer), std::move(error), {});
+  }
+
+  void add(std::unique_ptr<Transfer> transfer) {
     CURL* easy = transfer->easy.get();
     const auto [entry, inserted] = transfers_.emplace(transfer->id, std::move(transfer));
     if (const CURLMcode code = curl_multi_add_handle(multi_, easy); code != CURLM_OK) {
@@ -809,11 +987,17 @@ class MultiService : public asio::execution_context::service {
   }
 
   void cancel(std::uint64_t transfer_id) {
-    const auto entry = transfers_.find(transfer_id);
-    if (entry == transfers_.end()) return;  // it has ended already
-    auto cancelled = std::move(entry->second);
-    transfers_.erase(entry);
-    curl_multi_remove_handle(multi_, cancelled->easy.get());
+    std::unique_ptr<Transfer> cancelled;
+    if (const auto entry = transfers_.find(transfer_id); entry != transfers_.end()) {
+      cancelled = std::move(entry->second);
+      transfers_.erase(entry);
+      curl_multi_remove_handle(multi_, cancelled->easy.get());
+    } else if (const auto waiting = waiting_.find(transfer_id); waiting != waiting_.end()) {
+      cancelled = std::move(waiting->second);
+      waiting_.erase(waiting);
+    } else {
+      return;  // it has ended already
+    }
     deliver(std::move(cancelled), std::make_exception_ptr(std::system_error(asio::error::operation_aborted)), {});
   }
 
@@ -944,7 +1128,9 @@ class MultiService : public asio::execution_context::service {
   std::uint64_t timer_generation_ = 0;
   CURLM* multi_ = nullptr;
   std::atomic<std::uint64_t> next_id_{0};
-  std::unordered_map<std::uint64_t, std::unique_ptr<Transfer>> transfers_;
+  TransferGate gate_{MAX_TRANSFERS_AT_ONCE};
+  std::unordered_map<std::uint64_t, std::unique_ptr<Transfer>> transfers_;  // in the multi handle
+  std::unordered_map<std::uint64_t, std::unique_ptr<Transfer>> waiting_;    // for their turns
   std::unordered_map<curl_socket_t, std::shared_ptr<SocketWatch>> sockets_;
 };
 

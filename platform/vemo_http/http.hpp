@@ -60,6 +60,10 @@ inline constexpr std::size_t DEFAULT_MAX_RESPONSE_BYTES = std::size_t{64} * 1024
 // As `max_response_bytes`: no cap, for readers whose caller trusts the source and wants the whole body.
 inline constexpr std::size_t UNLIMITED_RESPONSE_BYTES = std::numeric_limits<std::size_t>::max();
 inline constexpr int DEFAULT_MAX_REDIRECTS = 5;
+// The most awaited transfers that run at once on one event loop, and of one Session on all its loops together;
+// the others wait their turn. It also bounds the connections a loop's cache and a Session's keep open, in use and
+// idle together, so that a burst leaves no more than this many behind.
+inline constexpr std::size_t MAX_TRANSFERS_AT_ONCE = 256;
 
 struct Request {
   Method method = Method::Get;
@@ -128,21 +132,25 @@ Response send(const Request& request);
 
 // Sends `request` on the awaiting coroutine's own event loop (an io_context, or a strand of one) and resumes the
 // coroutine on its own executor. No thread is used: each loop drives its transfers through one libcurl multi
-// handle, with no limit on how many are in flight, and keeps their connections for later requests to the same
-// host (HTTP/2 servers multiplex them). A request that cannot be sent is a ValueError before anything starts.
-// Cancelling the wait (Asio's per-operation cancellation) ends the transfer at once with operation_aborted;
-// destroying the loop ends the transfers still in flight. A loop that several threads run serialises its
-// transfers on a strand.
+// handle and keeps their connections for later requests to the same host (HTTP/2 servers multiplex them). At
+// most MAX_TRANSFERS_AT_ONCE transfers run at once on a loop (and of a Session, on all its loops together); the
+// others wait in the order they were sent and start as running ones end. Waiting counts against the request's
+// time-out: the transfer gets what is left of it, and a request whose time runs out before it starts is the same
+// TimeoutError as one whose transfer ran out of time. A request that cannot be sent is a ValueError before
+// anything starts. Cancelling the wait (Asio's per-operation cancellation) ends the request at once with
+// operation_aborted, whether it runs or waits; destroying the loop ends the requests still in flight. A loop that
+// several threads run serialises its transfers on a strand.
 vemo_core::Task<Response> send_async(Request request);
 
 // A reusable client: keeps its own connections open between requests (to the same host they are reused, never by
 // another Session nor by requests without one) and adds its default headers to every request; a request's own
 // header replaces a default of the same name.
 //
-// Awaited requests (`send_async`) may be in flight at the same time, on one loop or on several. The blocking
-// `send` takes one request at a time (a second while one is in flight throws RuntimeError). A Session may go
-// before the requests it sent have ended; its connections go with the last of them. A moved-from Session may only
-// be destroyed or assigned to.
+// Awaited requests (`send_async`) may be in flight at the same time, on one loop or on several; at most
+// MAX_TRANSFERS_AT_ONCE of them run at once, and the others wait their turn. The blocking `send` takes one
+// request at a time (a second while one is in flight throws RuntimeError). A Session may go before the requests it
+// sent have ended; its connections go with the last of them. A moved-from Session may only be destroyed or
+// assigned to.
 class Session {
  public:
   explicit Session(Headers default_headers = {});

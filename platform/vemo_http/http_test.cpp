@@ -7,17 +7,32 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/read_until.hpp>
+#include <asio/redirect_error.hpp>
 #include <asio/require.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
+#include <asio/streambuf.hpp>
 #include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
@@ -26,6 +41,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +55,7 @@ namespace vemo_http {
 namespace {
 
 using namespace std::chrono_literals;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
@@ -751,15 +768,19 @@ vemo_core::Task<void> until(std::function<bool()> done) {
 struct Ending {
   bool ended = false;
   std::string text;
+  std::chrono::steady_clock::time_point sent{};  // by `send_noted`
+  std::chrono::steady_clock::time_point at{};
 };
 
+// The body of the response, "cancelled", or the error as `outcome_text` shows it.
 auto record_into(Ending& ending) {
   return [&ending](std::exception_ptr error, Response response) {
     ending.ended = true;
+    ending.at = std::chrono::steady_clock::now();
     if (vemo_core::is_cancellation(error)) {
       ending.text = "cancelled";
     } else if (error) {
-      ending.text = "failed";
+      ending.text = outcome_text([&]() -> Response { std::rethrow_exception(error); });
     } else {
       ending.text = response.body;
     }
@@ -892,6 +913,286 @@ TEST_F(HttpTest, ALoopThatSeveralThreadsRunSerialisesItsTransfers) {
   for (int t = 0; t < 4; ++t) threads.emplace_back([&io] { io.run(); });
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(answered.load(), 14);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Bursts
+
+// An HTTP/1.1 server with keep-alive in a child process, so that its own sockets count neither against this
+// process's descriptor limit nor among its open descriptors. One thread, any number of connections, on four ports
+// that the client takes for four hosts, each with connections of its own. "/fast" answers at once, "/wait?ms=N"
+// after N ms, "/hold" once "/release" is asked for (at the latest 10 s after the start), "/marked" at once and
+// counts; "/stats" tells "peak P held H marked M": the most requests it held at once, those it holds now, and the
+// marked ones.
+class ChildHttpServer {
+ public:
+  ChildHttpServer() {
+    for (auto& listener : listeners_) listener = listen_on_loopback();
+    pid_ = ::fork();
+    if (pid_ == 0) serve_and_exit();
+    for (auto& listener : listeners_) ::close(listener.fd);
+    if (pid_ < 0) throw std::runtime_error("The test server could not be forked");
+  }
+  ~ChildHttpServer() {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  ChildHttpServer(const ChildHttpServer&) = delete;
+  ChildHttpServer& operator=(const ChildHttpServer&) = delete;
+
+  std::string url(int port_index, const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(listeners_.at(port_index).port) + path;
+  }
+  std::set<int> ports() const {
+    std::set<int> ports;
+    for (const auto& listener : listeners_) ports.insert(listener.port);
+    return ports;
+  }
+  std::string stats() const { return send(Request{.url = url(0, "/stats"), .timeout = 5s}).body; }
+  void release() const { send(Request{.url = url(0, "/release"), .timeout = 5s}); }
+
+ private:
+  struct Listener {
+    int fd = -1;
+    int port = 0;
+  };
+
+  static Listener listen_on_loopback() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4096) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("The test server could not listen on 127.0.0.1");
+    }
+    return {fd, ntohs(address.sin_port)};
+  }
+
+  [[noreturn]] void serve_and_exit() {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+    try {
+      asio::io_context io;
+      asio::steady_timer release(io, 10s);
+      release_ = &release;
+      for (const auto& listener : listeners_) {
+        asio::co_spawn(io, accept(asio::ip::tcp::acceptor(io, asio::ip::tcp::v4(), listener.fd)), asio::detached);
+      }
+      io.run();
+    } catch (...) {
+    }
+    ::_exit(0);
+  }
+
+  asio::awaitable<void> accept(asio::ip::tcp::acceptor acceptor) {
+    for (;;) {
+      asio::ip::tcp::socket socket = co_await acceptor.async_accept(asio::use_awaitable);
+      socket.set_option(asio::ip::tcp::no_delay(true));
+      asio::co_spawn(acceptor.get_executor(), serve(std::move(socket)), asio::detached);
+    }
+  }
+
+  asio::awaitable<void> serve(asio::ip::tcp::socket socket) {
+    asio::streambuf buffer;
+    try {
+      for (;;) {  // until the client closes the connection
+        const std::size_t end = co_await asio::async_read_until(socket, buffer, "\r\n\r\n", asio::use_awaitable);
+        const std::string head(asio::buffers_begin(buffer.data()), asio::buffers_begin(buffer.data()) + end);
+        buffer.consume(end);
+        const auto path_at = head.find(' ') + 1;
+        const std::string target = head.substr(path_at, head.find(' ', path_at) - path_at);
+        const std::string path = target.substr(0, target.find('?'));
+        std::string body = "ok";
+        if (path == "/stats") {
+          body = "peak " + std::to_string(peak_) + " held " + std::to_string(held_) + " marked " +
+                 std::to_string(marked_);
+        } else if (path == "/release") {
+          release_->cancel();
+        } else {
+          peak_ = std::max(peak_, ++held_);
+          asio::error_code ignored;
+          if (path == "/hold") {
+            co_await release_->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+          } else if (path == "/wait") {
+            asio::steady_timer delay(socket.get_executor(),
+                                     std::chrono::milliseconds(std::stoi(target.substr(target.find("ms=") + 3))));
+            co_await delay.async_wait(asio::use_awaitable);
+          }
+          if (path == "/marked") ++marked_;
+          --held_;
+        }
+        const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
+                                     std::to_string(body.size()) + "\r\n\r\n" + body;
+        co_await asio::async_write(socket, asio::buffer(response), asio::use_awaitable);
+      }
+    } catch (const std::exception&) {
+    }
+  }
+
+  std::array<Listener, 4> listeners_{};
+  pid_t pid_ = -1;
+  // In the child:
+  asio::steady_timer* release_ = nullptr;
+  int held_ = 0;
+  int peak_ = 0;
+  int marked_ = 0;
+};
+
+// Lowers the soft limit on open descriptors for its lifetime.
+class ScopedFileLimit {
+ public:
+  explicit ScopedFileLimit(rlim_t soft) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = std::min(soft, saved_.rlim_max);
+    ::setrlimit(RLIMIT_NOFILE, &lowered);
+  }
+  ~ScopedFileLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+  ScopedFileLimit(const ScopedFileLimit&) = delete;
+  ScopedFileLimit& operator=(const ScopedFileLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+};
+
+// The sockets among this process's descriptors that are connected to one of `ports` on 127.0.0.1.
+int sockets_connected_to(const std::set<int>& ports) {
+  DIR* fds = ::opendir("/proc/self/fd");
+  if (fds == nullptr) return -1;
+  int count = 0;
+  while (const dirent* entry = ::readdir(fds)) {
+    const int fd = std::atoi(entry->d_name);
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    if (fd > 2 && ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 && peer.sin_family == AF_INET &&
+        ports.count(ntohs(peer.sin_port)) != 0) {
+      ++count;
+    }
+  }
+  ::closedir(fds);
+  return count;
+}
+
+TEST(HttpBurst, TwoThousandGatheredRequestsFitTheCommonDescriptorLimit) {
+  const ChildHttpServer server;
+  for (const bool with_session : {false, true}) {
+    SCOPED_TRACE(with_session ? "through a session" : "without a session");
+    // To one host after another: none of them can use the connections the others leave.
+    std::vector<Request> requests;
+    for (int i = 0; i < 2000; ++i) requests.push_back(Request{.url = server.url(i / 500, "/fast"), .timeout = 30s});
+    Session session;
+    vemo_core::EventLoop loop;
+    std::vector<Response> responses;
+    {
+      const ScopedFileLimit limit(1024);
+      responses = loop.run_until_complete(gather_requests(std::move(requests), with_session ? &session : nullptr));
+    }
+    EXPECT_EQ(std::count_if(responses.begin(), responses.end(), [](const Response& r) { return r.body == "ok"; }),
+              2000);
+    // The connections are kept, but no more of them than transfers may run at once.
+    EXPECT_LE(sockets_connected_to(server.ports()), static_cast<int>(MAX_TRANSFERS_AT_ONCE));
+    const std::string stats = server.stats();
+    ASSERT_THAT(stats, StartsWith("peak "));
+    EXPECT_LE(std::stoi(stats.substr(5)), static_cast<int>(MAX_TRANSFERS_AT_ONCE));
+  }
+}
+
+// 200 requests that the server holds for 300 ms, on each of two loops at once, both through `session`.
+void hold_two_hundred_through(Session& session, const ChildHttpServer& server, std::atomic<int>& answered) {
+  std::vector<Request> requests(200, Request{.url = server.url(0, "/wait?ms=300"), .timeout = 30s});
+  vemo_core::EventLoop loop;
+  for (const auto& response : loop.run_until_complete(gather_requests(std::move(requests), &session))) {
+    if (response.body == "ok") ++answered;
+  }
+}
+
+TEST(HttpBurst, ASessionRunsAtMostTheBoundOnAllItsLoopsTogether) {
+  const ChildHttpServer server;
+  Session session;
+  std::atomic<int> answered{0};
+  std::thread other([&] { hold_two_hundred_through(session, server, answered); });
+  hold_two_hundred_through(session, server, answered);
+  other.join();
+  EXPECT_EQ(answered.load(), 400);
+  EXPECT_THAT(server.stats(), StartsWith("peak " + std::to_string(MAX_TRANSFERS_AT_ONCE) + " "));
+}
+
+// Sends `request`, noting when in `ending`.
+vemo_core::Task<Response> send_noted(Request request, Ending& ending) {
+  ending.sent = std::chrono::steady_clock::now();
+  co_return co_await send_async(std::move(request));
+}
+
+struct Waits {
+  std::vector<Ending> held = std::vector<Ending>(MAX_TRANSFERS_AT_ONCE);
+  Ending fast_with_time_out, cancelled, slow_with_time_out, fast;
+  std::chrono::steady_clock::time_point cancelled_at{}, released_at{};
+};
+
+// Sends MAX_TRANSFERS_AT_ONCE requests that the server holds, and once it holds them all four more: "/fast" with
+// a time-out of 300 ms, "/marked" cancelled after 100 ms, "/wait?ms=400" with a time-out of 800 ms and "/fast"
+// without a time-out. The held ones are released after 500 ms.
+vemo_core::Task<void> wait_behind_held_requests(const ChildHttpServer& server, Waits& waits) {
+  const auto executor = co_await asio::this_coro::executor;
+  for (auto& ending : waits.held) {
+    asio::co_spawn(executor, send_async(Request{.url = server.url(0, "/hold")}), record_into(ending));
+  }
+  const std::string all_held = " held " + std::to_string(MAX_TRANSFERS_AT_ONCE) + " ";
+  std::function<bool()> holds_all = [&server, all_held] { return server.stats().find(all_held) != std::string::npos; };
+  co_await until(std::move(holds_all));
+
+  asio::cancellation_signal signal;
+  asio::co_spawn(executor, send_noted(Request{.url = server.url(0, "/fast"), .timeout = 300ms}, waits.fast_with_time_out),
+                 record_into(waits.fast_with_time_out));
+  asio::co_spawn(executor, send_noted(Request{.url = server.url(0, "/marked")}, waits.cancelled),
+                 asio::bind_cancellation_slot(signal.slot(), record_into(waits.cancelled)));
+  asio::co_spawn(executor,
+                 send_noted(Request{.url = server.url(0, "/wait?ms=400"), .timeout = 800ms}, waits.slow_with_time_out),
+                 record_into(waits.slow_with_time_out));
+  asio::co_spawn(executor, send_noted(Request{.url = server.url(0, "/fast")}, waits.fast), record_into(waits.fast));
+  co_await vemo_core::sleep(100ms);
+  waits.cancelled_at = std::chrono::steady_clock::now();
+  signal.emit(asio::cancellation_type::terminal);
+  co_await vemo_core::sleep(400ms);
+  waits.released_at = std::chrono::steady_clock::now();
+  server.release();
+  std::function<bool()> all_ended = [&waits] {
+    return waits.fast_with_time_out.ended && waits.cancelled.ended && waits.slow_with_time_out.ended &&
+           waits.fast.ended && std::all_of(waits.held.begin(), waits.held.end(), [](const Ending& e) { return e.ended; });
+  };
+  co_await until(std::move(all_ended));
+}
+
+TEST(HttpBurst, ARequestWaitingForItsTurnTimesOutAndIsCancelledOnTime) {
+  const ChildHttpServer server;
+  Waits waits;
+  vemo_testing::run(wait_behind_held_requests(server, waits));
+  const auto took = [](const Ending& ending) { return ending.at - ending.sent; };
+  for (const auto& ending : waits.held) EXPECT_EQ(ending.text, "ok");
+
+  // Its time ran out while it waited, as if it had run.
+  EXPECT_THAT(waits.fast_with_time_out.text,
+              StartsWith("TimeoutError: Request timed out for url: " + server.url(0, "/fast")));
+  EXPECT_GE(took(waits.fast_with_time_out), 300ms);
+  EXPECT_LT(took(waits.fast_with_time_out), 450ms);
+  // Cancelled at once, and never sent later.
+  EXPECT_EQ(waits.cancelled.text, "cancelled");
+  EXPECT_LT(waits.cancelled.at - waits.cancelled_at, 50ms);
+  // Started after 500 ms of waiting with what was left of its time-out, too little for the server's 400 ms.
+  EXPECT_THAT(waits.slow_with_time_out.text, StartsWith("TimeoutError: Request timed out for url: "));
+  EXPECT_GE(took(waits.slow_with_time_out), 800ms);
+  EXPECT_LT(took(waits.slow_with_time_out), 950ms);
+  // Started once the held ones were released.
+  EXPECT_EQ(waits.fast.text, "ok");
+  EXPECT_GT(waits.fast.at, waits.released_at);
+  const std::string stats = server.stats();
+  EXPECT_THAT(stats, StartsWith("peak " + std::to_string(MAX_TRANSFERS_AT_ONCE) + " "));
+  EXPECT_THAT(stats, EndsWith(" marked 0"));
 }
 
 TEST(HttpTls, ARequestThatStartsOnHttpsStaysOnHttps) {
