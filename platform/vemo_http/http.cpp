@@ -141,8 +141,9 @@ void validate(const Request& request) {
   if (scheme != "http" && scheme != "https") {
     throw ValueError("Unsupported URL scheme: " + vemo_core::quote_text(scheme));
   }
-  if (request.url.find('\0') != std::string::npos) {
-    throw ValueError("Invalid URL: " + redacted_url(request.url) + " (it contains a NUL character)");
+  // The address is shown up to its NUL: a message is read as a C string.
+  if (const std::size_t nul = request.url.find('\0'); nul != std::string::npos) {
+    throw ValueError("Invalid URL: " + redacted_url(request.url.substr(0, nul)) + " (it contains a NUL character)");
   }
   const std::unique_ptr<CURLU, UrlCleanup> parsed(curl_url());
   if (!parsed) throw OSError("The HTTP client could not parse a URL");
@@ -157,6 +158,11 @@ void validate(const Request& request) {
     if (header.value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
       throw ValueError("Invalid value for HTTP header " + vemo_core::quote_text(header.name));
     }
+  }
+  // libcurl takes the proxy as a C string: a NUL would send the request through a shorter address.
+  if (const std::size_t nul = request.proxy ? request.proxy->find('\0') : std::string::npos; nul != std::string::npos) {
+    throw ValueError("Invalid proxy URL: " + redacted_url(request.proxy->substr(0, nul)) +
+                     " (it contains a NUL character)");
   }
   if (request.method == Method::Head) {
     const auto* raw = std::get_if<std::string>(&request.body);
@@ -462,8 +468,7 @@ class Exchange {
     if (mime_) {
       check(curl_easy_setopt(curl, CURLOPT_MIMEPOST, mime_.get()));
       if (request.method != Method::Post) check(curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method_.c_str()));
-    } else if (const auto& raw = std::get<std::string>(request.body);
-               !raw.empty() || request.method == Method::Post) {
+    } else if (const auto& raw = std::get<std::string>(request.body); !raw.empty() || request.method == Method::Post) {
       check(curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(raw.size())));
       check(curl_easy_setopt(curl, CURLOPT_POSTFIELDS, raw.data()));
       if (request.method != Method::Post) check(curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method_.c_str()));
@@ -799,7 +804,8 @@ using TrackedExecutor = std::decay_t<decltype(asio::require(std::declval<asio::i
 template <class Executor>
 asio::io_context* context_of(const asio::any_io_executor& executor) {
   if (const auto* plain = executor.target<Executor>()) return &plain->context();
-  if (const auto* stranded = executor.target<asio::strand<Executor>>()) return &stranded->get_inner_executor().context();
+  if (const auto* stranded = executor.target<asio::strand<Executor>>())
+    return &stranded->get_inner_executor().context();
   return nullptr;
 }
 
@@ -961,8 +967,8 @@ class MultiService : public asio::execution_context::service {
 
   // Ends a transfer whose time ran out before it started with the error of one that ran out of time.
   void time_out(std::unique_ptr<Transfer> transfer) {
-    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                              transfer->sent);
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - transfer->sent);
     std::exception_ptr error;
     try {
       transfer->exchange.time_out("Operation timed out after " + std::to_string(waited.count()) +
@@ -980,8 +986,8 @@ class MultiService : public asio::execution_context::service {
       auto failed = std::move(entry->second);
       transfers_.erase(entry);
       deliver(std::move(failed),
-              std::make_exception_ptr(OSError(std::string("The HTTP request could not be started (") +
-                                              curl_multi_strerror(code) + ")")),
+              std::make_exception_ptr(
+                  OSError(std::string("The HTTP request could not be started (") + curl_multi_strerror(code) + ")")),
               {});
     }
   }
@@ -1085,9 +1091,8 @@ class MultiService : public asio::execution_context::service {
     if (ready_now) {
       asio::post(strand_, [on_ready = std::move(on_ready)]() mutable { on_ready(asio::error_code()); });
     } else {
-      watch->descriptor.async_wait(in ? asio::posix::descriptor_base::wait_read
-                                      : asio::posix::descriptor_base::wait_write,
-                                   std::move(on_ready));
+      watch->descriptor.async_wait(
+          in ? asio::posix::descriptor_base::wait_read : asio::posix::descriptor_base::wait_write, std::move(on_ready));
     }
   }
 

@@ -14,6 +14,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
@@ -29,8 +31,6 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
-#include <algorithm>
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -133,7 +133,6 @@ class HttpTest : public ::testing::Test {
   }
 
  protected:
-
   std::string url(const std::string& path) const { return server.base_url() + path; }
 
  private:
@@ -451,6 +450,10 @@ TEST_F(HttpTest, RequestsThatCannotBeSentAreValueErrorsBeforeAnyTransfer) {
       {{.url = url("/echo"), .max_redirects = -1}, "max_redirects must not be negative"},
       {{.url = url("/echo"), .timeout = -1ms}, "HTTP time-outs must not be negative"},
       {{.url = url("/echo"), .stall_timeout = -1s}, "HTTP time-outs must not be negative"},
+      {{.url = url("/echo") + std::string("\0x", 2)},
+       "Invalid URL: " + url("/echo") + " (it contains a NUL character)"},
+      {{.url = url("/echo"), .proxy = std::string("http://127.0.0.1:9\0x", 20)},
+       "Invalid proxy URL: http://127.0.0.1:9 (it contains a NUL character)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.request.url);
@@ -1009,8 +1012,8 @@ class ChildHttpServer {
         const std::string path = target.substr(0, target.find('?'));
         std::string body = "ok";
         if (path == "/stats") {
-          body = "peak " + std::to_string(peak_) + " held " + std::to_string(held_) + " marked " +
-                 std::to_string(marked_);
+          body =
+              "peak " + std::to_string(peak_) + " held " + std::to_string(held_) + " marked " + std::to_string(marked_);
         } else if (path == "/release") {
           release_->cancel();
         } else {
@@ -1026,8 +1029,9 @@ class ChildHttpServer {
           if (path == "/marked") ++marked_;
           --held_;
         }
-        const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
-                                     std::to_string(body.size()) + "\r\n\r\n" + body;
+        const std::string response =
+            "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
+            "\r\n\r\n" + body;
         co_await asio::async_write(socket, asio::buffer(response), asio::use_awaitable);
       }
     } catch (const std::exception&) {
@@ -1147,7 +1151,8 @@ vemo_core::Task<void> wait_behind_held_requests(const ChildHttpServer& server, W
   co_await until(std::move(holds_all));
 
   asio::cancellation_signal signal;
-  asio::co_spawn(executor, send_noted(Request{.url = server.url(0, "/fast"), .timeout = 300ms}, waits.fast_with_time_out),
+  asio::co_spawn(executor,
+                 send_noted(Request{.url = server.url(0, "/fast"), .timeout = 300ms}, waits.fast_with_time_out),
                  record_into(waits.fast_with_time_out));
   asio::co_spawn(executor, send_noted(Request{.url = server.url(0, "/marked")}, waits.cancelled),
                  asio::bind_cancellation_slot(signal.slot(), record_into(waits.cancelled)));
@@ -1163,7 +1168,8 @@ vemo_core::Task<void> wait_behind_held_requests(const ChildHttpServer& server, W
   server.release();
   std::function<bool()> all_ended = [&waits] {
     return waits.fast_with_time_out.ended && waits.cancelled.ended && waits.slow_with_time_out.ended &&
-           waits.fast.ended && std::all_of(waits.held.begin(), waits.held.end(), [](const Ending& e) { return e.ended; });
+           waits.fast.ended &&
+           std::all_of(waits.held.begin(), waits.held.end(), [](const Ending& e) { return e.ended; });
   };
   co_await until(std::move(all_ended));
 }
@@ -1197,17 +1203,18 @@ TEST(HttpBurst, ARequestWaitingForItsTurnTimesOutAndIsCancelledOnTime) {
 
 TEST(HttpTls, ARequestThatStartsOnHttpsStaysOnHttps) {
   const vemo_testing::HttpServer plain([](httplib::Server& s) {
-    s.Get("/target", [](const httplib::Request&, httplib::Response& res) { res.set_content("in the clear", "text/plain"); });
+    s.Get("/target",
+          [](const httplib::Request&, httplib::Response& res) { res.set_content("in the clear", "text/plain"); });
   });
   const vemo_testing::TestCertificate certificate = vemo_testing::make_test_certificate();
   const std::string plain_target = plain.base_url() + "/target";
   const vemo_testing::HttpServer secure(
       [&plain_target](httplib::Server& s) {
-        s.Get("/to-http", [&plain_target](const httplib::Request&, httplib::Response& res) {
-          res.set_redirect(plain_target);
-        });
+        s.Get("/to-http",
+              [&plain_target](const httplib::Request&, httplib::Response& res) { res.set_redirect(plain_target); });
         s.Get("/to-https", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/here"); });
-        s.Get("/here", [](const httplib::Request&, httplib::Response& res) { res.set_content("secure", "text/plain"); });
+        s.Get("/here",
+              [](const httplib::Request&, httplib::Response& res) { res.set_content("secure", "text/plain"); });
       },
       &certificate);
   const auto bundle = std::filesystem::temp_directory_path() / ("vemo_http_test_ca_" + std::to_string(::getpid()));
