@@ -107,8 +107,7 @@ void compare(const std::map<std::string, double>& best) {
     std::printf("python3-soundfile comparison skipped: no python3 with soundfile (install python3-soundfile)\n");
     return;
   }
-  const auto output = vemo_bench::run_python(python, std::string(vemo_bench::PYTHON_BEST) + SOUNDFILE_SCRIPT, {},
-                                             input_wav());
+  const auto output = vemo_bench::run_numpy_peer(python, SOUNDFILE_SCRIPT, {}, input_wav());
   double seconds = 0;
   double peak = 0;
   if (!output || !(std::istringstream(*output) >> seconds >> peak)) {

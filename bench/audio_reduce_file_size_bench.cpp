@@ -145,8 +145,8 @@ void compare(const std::map<std::string, double>& best) {
     std::printf("scipy comparison skipped: no python3 with scipy (install python3-scipy and python3-soundfile)\n");
     return;
   }
-  const auto output = vemo_bench::run_python(
-      python, std::string(vemo_bench::PYTHON_BEST) + vemo_bench::PYTHON_PEAK_RESIDENT + SCIPY_SCRIPT, {}, input_flac());
+  const auto output = vemo_bench::run_numpy_peer(
+      python, std::string(vemo_bench::PYTHON_PEAK_RESIDENT) + SCIPY_SCRIPT, {}, input_flac());
   double seconds = 0;
   double peak = 0;
   double resident = 0;
