@@ -264,8 +264,7 @@ std::vector<std::size_t> top_positions(const std::vector<double>& scores, std::v
     return a < b;
   };
   const std::size_t k = std::min(top_k, candidates.size());
-  std::partial_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(k), candidates.end(),
-                    better);
+  std::partial_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(k), candidates.end(), better);
   candidates.resize(k);
   return candidates;
 }
