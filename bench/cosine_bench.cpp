@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <sstream>
 #include <map>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -146,6 +146,6 @@ void compare_with_numpy(const std::map<std::size_t, double>& ours) {
 
 int main(int argc, char** argv) {
   vemo_bench::stay_on_one_processor();
-  return vemo_bench::run_benchmarks(argc, argv,
-                                    [](const std::map<std::string, double>& best) { compare_with_numpy(by_size(best)); });
+  return vemo_bench::run_benchmarks(
+      argc, argv, [](const std::map<std::string, double>& best) { compare_with_numpy(by_size(best)); });
 }

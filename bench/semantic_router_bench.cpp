@@ -154,8 +154,8 @@ struct OurScan {
 OurScan our_scan(std::size_t routes) {
   const Data& d = data_for(routes);
   const int loops = routes <= 1'000 ? 50 : 10;
-  return {vemo_bench::best_seconds_per_call(
-              [&] { return vemo_core::cosine_similarities(d.query, d.matrix, d.norms); }, loops),
+  return {vemo_bench::best_seconds_per_call([&] { return vemo_core::cosine_similarities(d.query, d.matrix, d.norms); },
+                                            loops),
           vemo_bench::best_seconds_per_call([&] { return plain_read(d.matrix); }, loops)};
 }
 
@@ -259,15 +259,16 @@ void compare_with_numpy(const std::map<std::string, double>& best) {
     std::printf("%7zu %6d %11.1f", routes, calls_for(routes), ours[routes] * 1e6);
     if (const auto it = numpy.find(routes); it != numpy.end()) {
       const NumpyTimes& t = it->second;
-      std::printf(" %24.1f %6.2fx %24.1f %6.2fx", t.precomputed * 1e6, t.precomputed / ours[routes],
-                  t.recomputed * 1e6, t.recomputed / ours[routes]);
+      std::printf(" %24.1f %6.2fx %24.1f %6.2fx", t.precomputed * 1e6, t.precomputed / ours[routes], t.recomputed * 1e6,
+                  t.recomputed / ours[routes]);
     }
     std::printf("\n");
   }
   std::printf("ratio = numpy time / ours (above 1: ours is faster)\n");
 
-  std::printf("\nreading the index matrix, GB/s (best of repeats): our scan (cosine_similarities, norms given), a\n"
-              "plain one-stream read of the same matrix, numpy's dot(index, q) (BLAS dgemv)\n");
+  std::printf(
+      "\nreading the index matrix, GB/s (best of repeats): our scan (cosine_similarities, norms given), a\n"
+      "plain one-stream read of the same matrix, numpy's dot(index, q) (BLAS dgemv)\n");
   std::printf("%7s %10s %10s %12s %12s\n", "routes", "matrix MB", "our scan", "plain read", "numpy dgemv");
   for (std::size_t routes : sizes) {
     const double bytes = static_cast<double>(data_for(routes).matrix.size() * sizeof(double));
