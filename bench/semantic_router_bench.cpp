@@ -7,7 +7,8 @@
 //
 // The call is bound by the similarity scan, which reads the whole index matrix: beside it, the scan alone, a plain
 // read of the same matrix and numpy's matrix-vector product (BLAS dgemv) are printed as bandwidths (best of their
-// repeats), to tell what the memory system gives a single thread in this run.
+// repeats), to tell what the memory system gives a single thread in this run. Both sides keep the matrix on huge
+// pages, as numpy does for its arrays and the index for its matrix.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -24,6 +25,7 @@
 
 #include "support/peer.hpp"
 #include "vemo_core/errors.hpp"
+#include "vemo_core/huge_pages.hpp"
 #include "vemo_core/similarity.hpp"
 #include "vemo_semantic_router/router.hpp"
 
@@ -68,6 +70,7 @@ const Data& data_for(std::size_t route_count) {
   d.query.resize(DIMENSIONS);
   for (double& x : d.query) x = next();
   const std::size_t rows = route_count * PER_ROUTE;
+  vemo_core::reserve_on_huge_pages(d.matrix, rows * DIMENSIONS);  // on the storage the index keeps its matrix on
   d.matrix.resize(rows * DIMENSIONS);
   for (double& x : d.matrix) x = next();
 
