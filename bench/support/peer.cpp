@@ -128,7 +128,8 @@ def _print_blas():
             fields = line.split()
             path = fields[5] if len(fields) > 5 else ""
             name = os.path.basename(path)
-            if ("blas" in name or "lapack" in name) and path not in found:
+            # the libraries themselves, not python's extension modules that wrap them (scipy's _fblas, ...)
+            if ("blas" in name or "lapack" in name) and ".cpython-" not in name and path not in found:
                 found.append(path)
     print("numpy BLAS:", " ".join(found) or "none mapped", flush=True)
 _print_blas()
