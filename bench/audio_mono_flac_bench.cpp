@@ -19,6 +19,7 @@
 
 #include "support/heap_counter.hpp"
 #include "support/peer.hpp"
+#include "vemo_ruva/multimodal_manager/audio_to_text/audio_fixtures_test.hpp"
 #include "vemo_ruva/multimodal_manager/audio_to_text/audio_to_text_utils.hpp"
 
 namespace {
@@ -37,18 +38,8 @@ const std::string& input_wav() {
       samples[2 * i] = noise(rng) * 0.5 + tone;
       samples[2 * i + 1] = noise(rng) * 0.5 - tone;
     }
-    const std::filesystem::path path = std::filesystem::temp_directory_path() / "vemo_bench_stereo.wav";
-    SF_INFO info{};
-    info.samplerate = RATE;
-    info.channels = 2;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    sf_writef_double(file, samples.data(), static_cast<sf_count_t>(frames));
-    sf_close(file);
-    std::ifstream in(path, std::ios::binary);
-    std::string wav{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    std::filesystem::remove(path);
-    return wav;
+    namespace att = vemo_ruva::multimodal_manager::audio_to_text;
+    return att::testing::audio_file_bytes(RATE, samples, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
   }();
   return bytes;
 }
@@ -107,8 +98,7 @@ void compare(const std::map<std::string, double>& best) {
     std::printf("python3-soundfile comparison skipped: no python3 with soundfile (install python3-soundfile)\n");
     return;
   }
-  const auto output = vemo_bench::run_python(python, std::string(vemo_bench::PYTHON_BEST) + SOUNDFILE_SCRIPT, {},
-                                             input_wav());
+  const auto output = vemo_bench::run_numpy_peer(python, SOUNDFILE_SCRIPT, {}, input_wav());
   double seconds = 0;
   double peak = 0;
   if (!output || !(std::istringstream(*output) >> seconds >> peak)) {

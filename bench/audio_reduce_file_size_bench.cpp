@@ -20,6 +20,7 @@
 
 #include "support/heap_counter.hpp"
 #include "support/peer.hpp"
+#include "vemo_ruva/multimodal_manager/audio_to_text/audio_fixtures_test.hpp"
 #include "vemo_ruva/multimodal_manager/audio_to_text/openai_whisper_audio_to_text.hpp"
 
 namespace {
@@ -36,18 +37,7 @@ const std::string& input_flac() {
     std::mt19937_64 rng(20261226);
     std::uniform_real_distribution<double> noise(-0.5, 0.5);  // -6 dBFS peak
     for (double& sample : samples) sample = noise(rng);
-    const std::filesystem::path path = std::filesystem::temp_directory_path() / "vemo_bench_reduce.flac";
-    SF_INFO info{};
-    info.samplerate = RATE;
-    info.channels = 1;
-    info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_24;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    sf_writef_double(file, samples.data(), static_cast<sf_count_t>(FRAMES));
-    sf_close(file);
-    std::ifstream in(path, std::ios::binary);
-    std::string flac{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    std::filesystem::remove(path);
-    return flac;
+    return att::testing::audio_file_bytes(RATE, samples, 1, SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
   }();
   return bytes;
 }
@@ -145,8 +135,8 @@ void compare(const std::map<std::string, double>& best) {
     std::printf("scipy comparison skipped: no python3 with scipy (install python3-scipy and python3-soundfile)\n");
     return;
   }
-  const auto output = vemo_bench::run_python(
-      python, std::string(vemo_bench::PYTHON_BEST) + vemo_bench::PYTHON_PEAK_RESIDENT + SCIPY_SCRIPT, {}, input_flac());
+  const auto output = vemo_bench::run_numpy_peer(python, std::string(vemo_bench::PYTHON_PEAK_RESIDENT) + SCIPY_SCRIPT,
+                                                 {}, input_flac());
   double seconds = 0;
   double peak = 0;
   double resident = 0;

@@ -1,13 +1,14 @@
 // Cosine of one 768-dimension query against 1,000 and 100,000 stored vectors, and the same work done with numpy
-// the way semantic-routing libraries do it, on the same data, when a python3 with numpy is at hand.
+// the way semantic-routing libraries do it, on the same data, when a python3 with numpy is at hand; both on one
+// processor, numpy naming the BLAS it loaded.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <sstream>
 #include <map>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -61,29 +62,17 @@ BENCHMARK(BM_Cosine)
     ->ComputeStatistics("min", vemo_bench::min_of)
     ->DisplayAggregatesOnly(true);
 
-// The numpy side. The data arrives on standard input as raw doubles, size by size: the query, then the rows.
+// The numpy side. The data arrives on standard input as raw doubles, size by size: the query, then the rows, read
+// into arrays numpy allocates.
 // Each form is timed with timeit (best of 5 repeats of an autoranged loop); start-up and reading are not timed.
 constexpr const char* NUMPY_SCRIPT = R"PY(
 import sys
 import numpy as np
 
 dim = int(sys.argv[1])
-source = sys.stdin.buffer
-
-def read(count):
-    buffer = bytearray(count * 8)
-    view = memoryview(buffer)
-    got = 0
-    while got < len(buffer):
-        n = source.readinto(view[got:])
-        if not n:
-            raise EOFError("data ended early")
-        got += n
-    return np.frombuffer(buffer, dtype=np.float64)
-
 for n in map(int, sys.argv[2:]):
-    q = read(dim)
-    index = read(n * dim).reshape(n, dim)
+    q = read_array(dim)
+    index = read_array(n, dim)
     norms = np.linalg.norm(index, axis=1)
     routing = best(lambda: np.dot(index, q) / (np.linalg.norm(index, axis=1) * np.linalg.norm(q)))
     precomputed = best(lambda: np.dot(index, q) / (norms * np.linalg.norm(q)))
@@ -109,7 +98,7 @@ std::map<std::size_t, NumpyTimes> time_numpy(const std::string& python, const st
     for (const Embedding& row : data.rows) append(row);
   }
   std::map<std::size_t, NumpyTimes> times;
-  const auto output = vemo_bench::run_python(python, std::string(vemo_bench::PYTHON_BEST) + NUMPY_SCRIPT, args, input);
+  const auto output = vemo_bench::run_numpy_peer(python, NUMPY_SCRIPT, args, input);
   if (!output) return times;
   std::istringstream in(*output);
   std::size_t n;
@@ -156,6 +145,7 @@ void compare_with_numpy(const std::map<std::size_t, double>& ours) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return vemo_bench::run_benchmarks(argc, argv,
-                                    [](const std::map<std::string, double>& best) { compare_with_numpy(by_size(best)); });
+  vemo_bench::stay_on_one_processor();
+  return vemo_bench::run_benchmarks(
+      argc, argv, [](const std::map<std::string, double>& best) { compare_with_numpy(by_size(best)); });
 }

@@ -101,4 +101,63 @@ std::optional<std::string> run_python(const std::string& python, const std::stri
   return output;
 }
 
+namespace {
+
+constexpr const char* PYTHON_NUMPY_HELPERS = R"PY(
+import sys as _sys
+import numpy as _np
+
+def read_array(*shape):
+    array = _np.empty(shape)
+    view = memoryview(array).cast("B")
+    got = 0
+    while got < len(view):
+        n = _sys.stdin.buffer.readinto(view[got:])
+        if not n:
+            raise EOFError("data ended early")
+        got += n
+    return array
+)PY";
+
+constexpr const char* PYTHON_PRINT_BLAS = R"PY(
+def _print_blas():
+    import os
+    found = []
+    with open("/proc/self/maps") as maps:
+        for line in maps:
+            fields = line.split()
+            path = fields[5] if len(fields) > 5 else ""
+            name = os.path.basename(path)
+            # the libraries themselves, not python's extension modules that wrap them (scipy's _fblas, ...)
+            if ("blas" in name or "lapack" in name) and ".cpython-" not in name and path not in found:
+                found.append(path)
+    print("numpy BLAS:", " ".join(found) or "none mapped", flush=True)
+_print_blas()
+)PY";
+
+// Takes the peer's last line, the one _print_blas() wrote, out of its output and prints it.
+void report_numpy_blas(std::string& output) {
+  constexpr std::string_view TAG = "numpy BLAS: ";
+  const std::size_t start = output.rfind(TAG);
+  if (start == std::string::npos || (start != 0 && output[start - 1] != '\n')) {
+    std::printf("numpy's BLAS: the peer did not name it\n");
+    return;
+  }
+  const std::size_t end = std::min(output.find('\n', start), output.size());
+  std::printf("numpy's BLAS, from the peer's /proc/self/maps: %s\n",
+              output.substr(start + TAG.size(), end - start - TAG.size()).c_str());
+  output.erase(start);
+}
+
+}  // namespace
+
+std::optional<std::string> run_numpy_peer(const std::string& python, const std::string& script,
+                                          const std::vector<std::string>& args, std::string_view input) {
+  ::setenv("OPENBLAS_NUM_THREADS", "1", 1);
+  std::optional<std::string> output =
+      run_python(python, std::string(PYTHON_BEST) + PYTHON_NUMPY_HELPERS + script + PYTHON_PRINT_BLAS, args, input);
+  if (output) report_numpy_blas(*output);
+  return output;
+}
+
 }  // namespace vemo_bench

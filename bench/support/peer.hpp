@@ -74,4 +74,12 @@ def best(f):
     return min(timer.repeat(repeat=5, number=number)) / number
 )PY";
 
+// Runs a numpy peer: `script` under `python` with OPENBLAS_NUM_THREADS=1, after PYTHON_BEST and read_array(*shape)
+// (the next doubles of standard input, in an array of that shape that numpy allocates, as an application's own
+// arrays are); then prints the BLAS numpy loaded, as the peer's own /proc/self/maps names it (Debian's numpy takes
+// whichever libblas.so.3 the alternatives system points to, so no setting tells), and returns the rest of the
+// peer's standard output, or nothing when it could not run or failed.
+std::optional<std::string> run_numpy_peer(const std::string& python, const std::string& script,
+                                          const std::vector<std::string>& args, std::string_view input = {});
+
 }  // namespace vemo_bench

@@ -1,13 +1,22 @@
 #include "vemo_core/similarity.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <string_view>
 
+#include "vemo_core/detail/similarity_kernel.hpp"
 #include "vemo_core/errors.hpp"
+
+// No fused multiply-adds in any build: a contracted `d0 += q0 * r0` rounds once where the plain one rounds twice, and
+// a score would then depend on the build and the processor. The build passes -ffp-contract=off for this file as well.
+#if defined(__clang__)
+#pragma clang fp contract(off)
+#endif
 
 namespace vemo_core {
 namespace {
@@ -15,86 +24,179 @@ namespace {
 // The kernel sums in vectors of four doubles with four independent accumulators per sum: without -ffast-math the
 // compiler may not reorder one floating-point sum, so the partial sums are spelled out, and four of them hide the
 // latency of the vector additions. Generic vectors become two SSE2 registers on the x86-64 baseline and one AVX2
-// register in the AVX2 build of the kernel, which `dot_and_norm` picks on first use where the processor has it.
-// Neither build may fuse multiply-adds (AVX2 alone brings no FMA), so both sum exactly alike: a score does not
-// depend on which of them runs.
+// register in the AVX2 build of the kernel, which `kernel()` picks on first use where the processor has it. Neither
+// build fuses multiply-adds (AVX2 alone brings no FMA), so both sum exactly alike: a score does not depend on which
+// of them runs.
 //
 // The choice is a plain check on first call, not an ifunc (`target_clones`): an ifunc resolver runs while the
 // program is being relocated, before ThreadSanitizer's runtime is up, and crashes such a build before main.
 using Vec4 = double __attribute__((vector_size(32)));
 constexpr std::size_t BLOCK = 16;  // four Vec4 per step
 
-struct DotAndNorm {
-  double dot;
-  double norm_squared;  // of the row
+// A scan is bound by reading the rows. One row at a time is one stream of reads, which the memory system serves at
+// the speed of a plain sequential read; several rows side by side keep several streams in flight. Eight rows per
+// pass beat four and six on the matrix and on the list of rows alike (and the spilled accumulators of the baseline
+// build cost less than the streams gain).
+constexpr std::size_t ROWS_PER_PASS = 8;
+
+// The rows of a scan: `count` rows of `width` values, one after another in `matrix`, or each its own vector in
+// `list`.
+struct Rows {
+  const double* matrix = nullptr;
+  const Embedding* list = nullptr;
+  std::size_t count = 0;
+  std::size_t width = 0;
+
+  const double* operator[](std::size_t j) const noexcept {
+    return list != nullptr ? list[j].data() : matrix + j * width;
+  }
 };
 
-// One pass over the row: its dot product with the query and its squared norm together, so that each row is read
-// from memory once. Meanwhile `next` (the row to come, of the same length) is fetched into the cache: rows are
-// separate allocations, and the hardware prefetcher stops at each page boundary.
-[[gnu::always_inline]] inline DotAndNorm dot_and_norm_kernel(const double* __restrict q, const double* __restrict r,
-                                                             const double* next, std::size_t n) noexcept {
-  Vec4 d0{}, d1{}, d2{}, d3{}, s0{}, s1{}, s2{}, s3{};
+// One pass over R rows: each row's dot product with the query and, with NORMS, its squared norm, every row summed in
+// the same order as a pass over it alone. Meanwhile `next` (the rows of the pass to come) are fetched into the
+// cache, block for block: the rows of a list are separate allocations, and the hardware prefetcher stops at each
+// page boundary.
+template <std::size_t R, bool NORMS>
+[[gnu::always_inline]] inline void score_pass(const double* __restrict q, const double* const* row,
+                                              const double* const* next, std::size_t n, double* dots,
+                                              double* squares) noexcept {
+  Vec4 d[R][4] = {};
+  Vec4 s[R][4] = {};
   std::size_t i = 0;
   for (; i + BLOCK <= n; i += BLOCK) {
-    __builtin_prefetch(next + i);  // the two 64-byte lines of this block
-    __builtin_prefetch(next + i + 8);
-    Vec4 q0, q1, q2, q3, r0, r1, r2, r3;  // memcpy: the rows carry no 32-byte alignment
+    Vec4 q0, q1, q2, q3;  // memcpy: the rows carry no 32-byte alignment
     std::memcpy(&q0, q + i, sizeof q0);
     std::memcpy(&q1, q + i + 4, sizeof q1);
     std::memcpy(&q2, q + i + 8, sizeof q2);
     std::memcpy(&q3, q + i + 12, sizeof q3);
-    std::memcpy(&r0, r + i, sizeof r0);
-    std::memcpy(&r1, r + i + 4, sizeof r1);
-    std::memcpy(&r2, r + i + 8, sizeof r2);
-    std::memcpy(&r3, r + i + 12, sizeof r3);
-    d0 += q0 * r0;
-    d1 += q1 * r1;
-    d2 += q2 * r2;
-    d3 += q3 * r3;
-    s0 += r0 * r0;
-    s1 += r1 * r1;
-    s2 += r2 * r2;
-    s3 += r3 * r3;
+    for (std::size_t k = 0; k < R; ++k) {
+      __builtin_prefetch(next[k] + i);  // the two 64-byte lines of this block
+      __builtin_prefetch(next[k] + i + 8);
+      const double* r = row[k];
+      Vec4 r0, r1, r2, r3;
+      std::memcpy(&r0, r + i, sizeof r0);
+      std::memcpy(&r1, r + i + 4, sizeof r1);
+      std::memcpy(&r2, r + i + 8, sizeof r2);
+      std::memcpy(&r3, r + i + 12, sizeof r3);
+      d[k][0] += q0 * r0;
+      d[k][1] += q1 * r1;
+      d[k][2] += q2 * r2;
+      d[k][3] += q3 * r3;
+      if constexpr (NORMS) {
+        s[k][0] += r0 * r0;
+        s[k][1] += r1 * r1;
+        s[k][2] += r2 * r2;
+        s[k][3] += r3 * r3;
+      }
+    }
   }
-  const Vec4 d = (d0 + d1) + (d2 + d3);
-  const Vec4 s = (s0 + s1) + (s2 + s3);
-  double dot = (d[0] + d[1]) + (d[2] + d[3]);
-  double sq = (s[0] + s[1]) + (s[2] + s[3]);
-  for (; i < n; ++i) {
-    dot += q[i] * r[i];
-    sq += r[i] * r[i];
+  for (std::size_t k = 0; k < R; ++k) {
+    const double* r = row[k];
+    const Vec4 dk = (d[k][0] + d[k][1]) + (d[k][2] + d[k][3]);
+    double dot = (dk[0] + dk[1]) + (dk[2] + dk[3]);
+    if constexpr (NORMS) {
+      const Vec4 sk = (s[k][0] + s[k][1]) + (s[k][2] + s[k][3]);
+      double sq = (sk[0] + sk[1]) + (sk[2] + sk[3]);
+      for (std::size_t t = i; t < n; ++t) {
+        dot += q[t] * r[t];
+        sq += r[t] * r[t];
+      }
+      squares[k] = sq;
+    } else {
+      for (std::size_t t = i; t < n; ++t) dot += q[t] * r[t];
+    }
+    dots[k] = dot;
   }
-  return {dot, sq};
 }
 
-using Kernel = DotAndNorm (*)(const double*, const double*, const double*, std::size_t) noexcept;
+// Every row's dot product into `dots` and, when `squares` is not null, its squared norm into `squares`: whole
+// passes of ROWS_PER_PASS rows, then the rest one by one.
+template <bool NORMS>
+[[gnu::always_inline]] inline void score_rows(const double* q, const Rows& rows, double* dots,
+                                              double* squares) noexcept {
+  constexpr std::size_t R = ROWS_PER_PASS;
+  const std::size_t count = rows.count;
+  const double* row[R];
+  const double* next[R];
+  std::size_t j = 0;
+  for (; j + R <= count; j += R) {
+    for (std::size_t k = 0; k < R; ++k) {
+      row[k] = rows[j + k];
+      next[k] = j + R + k < count ? rows[j + R + k] : row[k];
+    }
+    score_pass<R, NORMS>(q, row, next, rows.width, dots + j, NORMS ? squares + j : nullptr);
+  }
+  for (; j < count; ++j) {
+    const double* one = rows[j];
+    const double* after = j + 1 < count ? rows[j + 1] : one;
+    score_pass<1, NORMS>(q, &one, &after, rows.width, dots + j, NORMS ? squares + j : nullptr);
+  }
+}
 
-DotAndNorm dot_and_norm_baseline(const double* q, const double* r, const double* next, std::size_t n) noexcept {
-  return dot_and_norm_kernel(q, r, next, n);
+using Kernel = void (*)(const double*, const Rows&, double*, double*) noexcept;
+
+void score_baseline(const double* q, const Rows& rows, double* dots, double* squares) noexcept {
+  if (squares != nullptr) {
+    score_rows<true>(q, rows, dots, squares);
+  } else {
+    score_rows<false>(q, rows, dots, nullptr);
+  }
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-[[gnu::target("avx2")]] DotAndNorm dot_and_norm_avx2(const double* q, const double* r, const double* next,
-                                                     std::size_t n) noexcept {
-  return dot_and_norm_kernel(q, r, next, n);
+#define VEMO_SIMILARITY_AVX2 1
+[[gnu::target("avx2")]] void score_avx2(const double* q, const Rows& rows, double* dots, double* squares) noexcept {
+  if (squares != nullptr) {
+    score_rows<true>(q, rows, dots, squares);
+  } else {
+    score_rows<false>(q, rows, dots, nullptr);
+  }
 }
 
-Kernel choose_kernel() noexcept {
+bool has_avx2() noexcept {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") ? &dot_and_norm_avx2 : &dot_and_norm_baseline;
+  return __builtin_cpu_supports("avx2");
 }
-#else
-Kernel choose_kernel() noexcept { return &dot_and_norm_baseline; }
 #endif
 
-DotAndNorm dot_and_norm(const double* q, const double* r, const double* next, std::size_t n) noexcept {
-  static const Kernel kernel = choose_kernel();
-  return kernel(q, r, next, n);
+struct Build {
+  std::string_view name;
+  Kernel kernel;
+  bool (*runs_here)() noexcept;
+};
+
+bool always() noexcept { return true; }
+
+constexpr Build BUILDS[] = {
+    {"baseline", &score_baseline, &always},
+#ifdef VEMO_SIMILARITY_AVX2
+    {"avx2", &score_avx2, &has_avx2},
+#endif
+};
+
+// The last build this processor runs: the builds are listed from the most portable to the fastest.
+Kernel choose_kernel() noexcept {
+  Kernel chosen = &score_baseline;
+  for (const Build& build : BUILDS) {
+    if (build.runs_here()) chosen = build.kernel;
+  }
+  return chosen;
 }
 
-double norm_squared(const double* __restrict v, std::size_t n) noexcept {
-  return dot_and_norm(v, v, v, n).norm_squared;
+// Set by tests only (`detail::force_similarity_kernel`); null leaves the choice to the processor.
+constinit std::atomic<Kernel> forced_kernel{nullptr};
+
+Kernel kernel() noexcept {
+  if (const Kernel forced = forced_kernel.load(std::memory_order_relaxed)) return forced;
+  static const Kernel chosen = choose_kernel();
+  return chosen;
+}
+
+double norm_squared(const double* v, std::size_t n) noexcept {
+  double dot = 0;
+  double squared = 0;
+  kernel()(v, Rows{.matrix = v, .count = 1, .width = n}, &dot, &squared);
+  return squared;
 }
 
 // NaN for a zero vector. Rounding can push the quotient a hair past 1 for (anti)parallel vectors; a NaN (from NaN
@@ -118,12 +220,10 @@ std::vector<double> cosine_similarities(std::span<const double> query, const std
     }
   }
   std::vector<double> out(rows.size());
+  std::vector<double> squares(rows.size());
   const double query_norm = std::sqrt(norm_squared(query.data(), n));
-  for (std::size_t j = 0; j < rows.size(); ++j) {
-    const double* next = rows[j + 1 < rows.size() ? j + 1 : j].data();
-    const DotAndNorm r = dot_and_norm(query.data(), rows[j].data(), next, n);
-    out[j] = clamped_cosine(r.dot, query_norm * std::sqrt(r.norm_squared));
-  }
+  kernel()(query.data(), Rows{.list = rows.data(), .count = rows.size(), .width = n}, out.data(), squares.data());
+  for (std::size_t j = 0; j < rows.size(); ++j) out[j] = clamped_cosine(out[j], query_norm * std::sqrt(squares[j]));
   return out;
 }
 
@@ -146,13 +246,9 @@ std::vector<double> cosine_similarities(std::span<const double> query, std::span
   }
   std::vector<double> out(rows);
   const double query_norm = vector_norm(query);
-  const double* row = matrix.data();
-  for (std::size_t j = 0; j < rows; ++j, row += n) {
-    // The kernel's row norm goes unused here: the pass is bound by reading the row, not by the extra products.
-    const double* next = j + 1 < rows ? row + n : row;
-    const double dot = dot_and_norm(query.data(), row, next, n).dot;
-    out[j] = clamped_cosine(dot, query_norm * row_norms[j]);
-  }
+  // Only the dot products: the norms come with the matrix.
+  kernel()(query.data(), Rows{.matrix = matrix.data(), .count = rows, .width = n}, out.data(), nullptr);
+  for (std::size_t j = 0; j < rows; ++j) out[j] = clamped_cosine(out[j], query_norm * row_norms[j]);
   return out;
 }
 
@@ -168,10 +264,32 @@ std::vector<std::size_t> top_positions(const std::vector<double>& scores, std::v
     return a < b;
   };
   const std::size_t k = std::min(top_k, candidates.size());
-  std::partial_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(k), candidates.end(),
-                    better);
+  std::partial_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(k), candidates.end(), better);
   candidates.resize(k);
   return candidates;
 }
 
+namespace detail {
+
+std::vector<std::string_view> similarity_kernel_builds() {
+  std::vector<std::string_view> names;
+  for (const Build& build : BUILDS) names.push_back(build.name);
+  return names;
+}
+
+bool force_similarity_kernel(std::string_view name) noexcept {
+  if (name.empty()) {
+    forced_kernel.store(nullptr, std::memory_order_relaxed);
+    return true;
+  }
+  for (const Build& build : BUILDS) {
+    if (build.name == name && build.runs_here()) {
+      forced_kernel.store(build.kernel, std::memory_order_relaxed);
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace detail
 }  // namespace vemo_core

@@ -3,10 +3,24 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <random>
+#include <string_view>
 #include <vector>
 
+#include "vemo_core/detail/similarity_kernel.hpp"
 #include "vemo_core/errors.hpp"
+
+// The reference below must round every product and every sum on its own, as the kernel does (the build also passes
+// -ffp-contract=off for this file).
+#if defined(__clang__)
+#pragma clang fp contract(off)
+#endif
 
 namespace vemo_core {
 namespace {
@@ -90,6 +104,103 @@ TEST(Cosine, PrecomputedNormsScoreAsTheRowForm) {
     }
   }
   EXPECT_THROW(cosine_similarities(Embedding{1, 2}, matrix, norms), vemo_core::ValueError);
+}
+
+// One row at a time, in scalars, in the kernel's order of summation: lane l of accumulator a sums the products at
+// 16 b + 4 a + l over the whole blocks b of 16 values; then the accumulators pairwise, the lanes pairwise, and the
+// tail in order.
+struct Sums {
+  double dot;
+  double squared;
+};
+Sums reference_sums(const Embedding& q, const double* r) {
+  const std::size_t n = q.size();
+  double d[4][4] = {};
+  double s[4][4] = {};
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    for (std::size_t a = 0; a < 4; ++a) {
+      for (std::size_t l = 0; l < 4; ++l) {
+        const std::size_t at = i + 4 * a + l;
+        d[a][l] += q[at] * r[at];
+        s[a][l] += r[at] * r[at];
+      }
+    }
+  }
+  double dl[4];
+  double sl[4];
+  for (std::size_t l = 0; l < 4; ++l) {
+    dl[l] = (d[0][l] + d[1][l]) + (d[2][l] + d[3][l]);
+    sl[l] = (s[0][l] + s[1][l]) + (s[2][l] + s[3][l]);
+  }
+  Sums sums{(dl[0] + dl[1]) + (dl[2] + dl[3]), (sl[0] + sl[1]) + (sl[2] + sl[3])};
+  for (; i < n; ++i) {
+    sums.dot += q[i] * r[i];
+    sums.squared += r[i] * r[i];
+  }
+  return sums;
+}
+
+double reference_cosine(double dot, double denominator) {
+  if (denominator == 0) return std::numeric_limits<double>::quiet_NaN();
+  return std::clamp(dot / denominator, -1.0, 1.0);
+}
+
+// Gives the choice of the kernel build back to the processor when the test leaves.
+struct ForcedBuild {
+  ~ForcedBuild() { detail::force_similarity_kernel(""); }
+};
+
+TEST(Cosine, EveryBuildScoresEachRowBitForBitAsAPlainPassOverItAlone) {
+  // Row counts around and between the passes of several rows; lengths through the blocks of 16 and their tails.
+  constexpr std::size_t ROW_COUNTS[] = {0, 1, 3, 5, 7, 8, 9, 13, 16, 23};
+  std::mt19937_64 rng(20261227);
+  std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+  const ForcedBuild restore;
+  int builds_run = 0;
+  for (const std::string_view build : detail::similarity_kernel_builds()) {
+    if (!detail::force_similarity_kernel(build)) {
+      std::printf("the %.*s build of the kernel does not run on this processor\n", static_cast<int>(build.size()),
+                  build.data());
+      continue;
+    }
+    ++builds_run;
+    for (std::size_t n = 0; n <= 70; ++n) {
+      for (const std::size_t count : ROW_COUNTS) {
+        SCOPED_TRACE(testing::Message() << build << " build, length " << n << ", " << count << " rows");
+        Embedding query(n);
+        for (double& x : query) x = uniform(rng);
+        std::vector<Embedding> rows(count, Embedding(n));
+        for (Embedding& row : rows) {
+          for (double& x : row) x = uniform(rng);
+        }
+        if (count > 2) rows[2].assign(n, 0.0);  // a zero row scores NaN
+        std::vector<double> matrix;
+        std::vector<double> norms;
+        for (const Embedding& row : rows) {
+          matrix.insert(matrix.end(), row.begin(), row.end());
+          norms.push_back(vector_norm(row));
+        }
+
+        const double query_norm = std::sqrt(reference_sums(query, query.data()).squared);
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(vector_norm(query)), std::bit_cast<std::uint64_t>(query_norm));
+        const std::vector<double> listed = cosine_similarities(query, rows);
+        const std::vector<double> stored = cosine_similarities(query, matrix, norms);
+        ASSERT_EQ(listed.size(), count);
+        ASSERT_EQ(stored.size(), count);
+        for (std::size_t j = 0; j < count; ++j) {
+          const Sums sums = reference_sums(query, rows[j].data());
+          const double row_norm = std::sqrt(sums.squared);
+          const double expected = reference_cosine(sums.dot, query_norm * row_norm);
+          ASSERT_EQ(std::bit_cast<std::uint64_t>(norms[j]), std::bit_cast<std::uint64_t>(row_norm)) << "row " << j;
+          ASSERT_EQ(std::bit_cast<std::uint64_t>(listed[j]), std::bit_cast<std::uint64_t>(expected)) << "row " << j;
+          ASSERT_EQ(std::bit_cast<std::uint64_t>(stored[j]), std::bit_cast<std::uint64_t>(expected)) << "row " << j;
+        }
+      }
+    }
+  }
+  EXPECT_GE(builds_run, 1);
+  EXPECT_FALSE(detail::force_similarity_kernel("no such build"));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "vemo_core/errors.hpp"
+#include "vemo_core/huge_pages.hpp"
 
 namespace vemo_datastore {
 
@@ -43,6 +44,8 @@ Task<std::vector<std::string>> InMemoryVectorDataStore::add_chunks(std::vector<C
     }
   }
   width_ = width;
+  // Every query reads the whole matrix: on huge pages the scan misses the TLB once per 2 MiB.
+  vemo_core::reserve_on_huge_pages(matrix_, matrix_.size() + chunks.size() * width);
   for (std::size_t i = 0; i < chunks.size(); ++i) {
     matrix_.insert(matrix_.end(), vectors[i].begin(), vectors[i].end());
     norms_.push_back(vemo_core::vector_norm(vectors[i]));

@@ -8,6 +8,7 @@
 
 #include "vemo_core/class_name.hpp"
 #include "vemo_core/errors.hpp"
+#include "vemo_core/huge_pages.hpp"
 
 namespace vemo_semantic_router {
 
@@ -66,7 +67,8 @@ void LocalIndex::add(const std::vector<Embedding>& embeddings, const std::vector
     }
   }
   width_ = width;
-  matrix_.reserve(matrix_.size() + embeddings.size() * width);
+  // Every query reads the whole matrix: on huge pages the scan misses the TLB once per 2 MiB.
+  vemo_core::reserve_on_huge_pages(matrix_, matrix_.size() + embeddings.size() * width);
   for (std::size_t i = 0; i < embeddings.size(); ++i) {
     matrix_.insert(matrix_.end(), embeddings[i].begin(), embeddings[i].end());
     norms_.push_back(vemo_core::vector_norm(embeddings[i]));

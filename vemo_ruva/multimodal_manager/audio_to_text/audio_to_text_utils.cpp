@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -18,6 +19,7 @@
 #include "vemo_core/base64.hpp"
 #include "vemo_core/errors.hpp"
 #include "vemo_core/files.hpp"
+#include "vemo_core/huge_pages.hpp"
 #include "vemo_core/text_forms.hpp"
 #include "vemo_http/http.hpp"
 #include "vemo_http/secrets.hpp"
@@ -93,11 +95,12 @@ SoundFile open_for_reading(MemoryStream& stream, SF_INFO& info) {
   return file;
 }
 
+constexpr sf_count_t BLOCK_FRAMES = 8192;
+
 // Decodes every frame, block by block, handing each block (interleaved) to `sink`; reads until the decoder stops
 // rather than trusting the reported frame count.
 template <class Sink>
 void decode_all_frames(SNDFILE* file, const SF_INFO& info, Sink&& sink) {
-  constexpr sf_count_t BLOCK_FRAMES = 8192;
   std::vector<double> block(static_cast<std::size_t>(BLOCK_FRAMES * info.channels));
   while (true) {
     const sf_count_t read = sf_readf_double(file, block.data(), BLOCK_FRAMES);
@@ -374,7 +377,6 @@ std::optional<std::string> get_audio_from_youtube_url(
   }
 }
 
-
 std::optional<std::string> read_audio_from_any_source(
     const vemo_core::Logger& logger, std::string_view audio_source, const std::optional<std::string>& proxy,
     std::shared_ptr<const vemo_video_downloader::VideoDownloader> downloader) {
@@ -398,15 +400,67 @@ std::optional<std::string> read_audio_from_any_source(
   return std::nullopt;
 }
 
-void decode_audio(std::string_view audio_bytes, const std::function<void(const AudioFormat&)>& on_format,
-                  const std::function<void(std::span<const double> interleaved)>& on_block) {
+DecodedSignal decode_signal(std::string_view audio_bytes, std::size_t spare) {
   MemoryStream input{.input = audio_bytes};
   SF_INFO info;
   SoundFile reader = open_for_reading(input, info);
-  on_format({.sample_rate = info.samplerate, .channels = info.channels, .frames = info.frames});
   const auto channels = static_cast<std::size_t>(info.channels);
-  decode_all_frames(reader.get(), info,
-                    [&](const double* block, std::size_t frames) { on_block({block, frames * channels}); });
+  DecodedSignal signal{.sample_rate = info.samplerate, .channels = std::vector<std::vector<double>>(channels)};
+  // The reported length is the header's word: reserve no more than the bytes could plausibly hold.
+  const auto plausible = std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max<sf_count_t>(info.frames, 0)),
+                                                 std::uint64_t{64} * audio_bytes.size());
+  // Hundreds of megabytes filled once: on small pages their first touch costs more than the decoding.
+  for (std::vector<double>& channel : signal.channels) {
+    vemo_core::reserve_on_huge_pages(channel, static_cast<std::size_t>(plausible) + spare);
+  }
+
+  // Each block grows the channels by what the decoder gave; a block's few kilobytes are zeroed by the growth and
+  // overwritten while they are still in the cache.
+  if (channels == 1) {
+    // Straight into the signal while the reservation lasts; past it (the header said too little, or nothing) through
+    // a block, so that the last read of a right header, which finds the end, costs no growth.
+    std::vector<double>& mono = signal.channels.front();
+    std::vector<double> block;
+    while (true) {
+      const std::size_t have = mono.size();
+      const std::size_t room = mono.capacity() - have > spare ? mono.capacity() - have - spare : 0;
+      if (room == 0) {
+        block.resize(static_cast<std::size_t>(BLOCK_FRAMES));
+        const sf_count_t read = sf_readf_double(reader.get(), block.data(), BLOCK_FRAMES);
+        if (read <= 0) break;
+        mono.insert(mono.end(), block.begin(), block.begin() + read);
+        continue;
+      }
+      const std::size_t wanted = std::min(room, static_cast<std::size_t>(BLOCK_FRAMES));
+      mono.resize(have + wanted);
+      const sf_count_t read = sf_readf_double(reader.get(), mono.data() + have, static_cast<sf_count_t>(wanted));
+      mono.resize(have + static_cast<std::size_t>(std::max<sf_count_t>(read, 0)));
+      if (read <= 0) break;
+    }
+    if (sf_error(reader.get()) != SF_ERR_NO_ERROR) raise_sndfile_error(reader.get());
+  } else {
+    std::vector<double*> out(channels);
+    decode_all_frames(reader.get(), info, [&](const double* block, std::size_t frames) {
+      for (std::size_t c = 0; c < channels; ++c) {
+        std::vector<double>& channel = signal.channels[c];
+        channel.resize(channel.size() + frames);
+        out[c] = channel.data() + channel.size() - frames;
+      }
+      if (channels == 2) {
+        double* left = out[0];
+        double* right = out[1];
+        for (std::size_t frame = 0; frame < frames; ++frame) {
+          left[frame] = block[2 * frame];
+          right[frame] = block[2 * frame + 1];
+        }
+        return;
+      }
+      for (std::size_t frame = 0; frame < frames; ++frame) {
+        for (std::size_t c = 0; c < channels; ++c) out[c][frame] = block[frame * channels + c];
+      }
+    });
+  }
+  return signal;
 }
 
 std::string encode_flac_pcm16(std::span<const std::int16_t> interleaved, int sample_rate, int channels) {

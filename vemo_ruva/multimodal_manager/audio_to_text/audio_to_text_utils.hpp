@@ -9,12 +9,12 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "vemo_core/logging.hpp"
 
@@ -90,18 +90,16 @@ std::optional<std::string> read_audio_from_any_source(
     const vemo_core::Logger& logger, std::string_view audio_source, const std::optional<std::string>& proxy,
     std::shared_ptr<const vemo_video_downloader::VideoDownloader> downloader);
 
-// For converters that work on the samples themselves.
-struct AudioFormat {
-  int sample_rate;
-  int channels;
-  // As libsndfile reports it; the decoder may give fewer or more.
-  std::int64_t frames;
+// For converters that work on the samples themselves: a whole signal, one vector per channel.
+struct DecodedSignal {
+  int sample_rate = 0;
+  std::vector<std::vector<double>> channels;
 };
-// Decodes every frame of the bytes as doubles (integer formats in [-1.0, 1.0], float formats as stored): `on_format`
-// once, then `on_block` for each block of interleaved frames until the decoder stops. libsndfile's errors raise a
-// `RuntimeError`.
-void decode_audio(std::string_view audio_bytes, const std::function<void(const AudioFormat&)>& on_format,
-                  const std::function<void(std::span<const double> interleaved)>& on_block);
+// Decodes every frame of the bytes as doubles (integer formats in [-1.0, 1.0], float formats as stored), reading
+// until the decoder stops: the frame count a header reports may be wrong or unknown, so it only sizes the first
+// allocation, and no more than 64 frames per byte of input are taken on its word. Each channel has room for `spare`
+// more values, so that work in place on it needs no second buffer. libsndfile's errors raise a `RuntimeError`.
+DecodedSignal decode_signal(std::string_view audio_bytes, std::size_t spare = 0);
 // A complete FLAC file with 16-bit samples (interleaved when `channels` > 1) at `sample_rate`. libsndfile's errors
 // raise a `RuntimeError`.
 std::string encode_flac_pcm16(std::span<const std::int16_t> interleaved, int sample_rate, int channels = 1);

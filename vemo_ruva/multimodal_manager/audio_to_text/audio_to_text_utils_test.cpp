@@ -13,6 +13,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -177,6 +178,105 @@ TEST_F(AudioUtils, FloatSamplesBeyondFullScaleClipInsteadOfWrapping) {
   for (const double sample : decode(convert_audio_to_mono_flac(quiet)).samples) ASSERT_LT(sample, -0.99);
 }
 
+// What a header may claim about its frame count, written over a correct file.
+enum class FrameClaim { TRUE, SHORTER, LONGER, UNKNOWN };
+
+// The WAV data chunk's size (unknown: 0xFFFFFFFF, as streaming writers leave it) or the FLAC STREAMINFO's total
+// sample count (unknown: 0), made to claim half or twice the frames the file holds.
+std::string with_frame_claim(std::string bytes, bool flac, std::size_t frames, int channels, FrameClaim claim) {
+  if (claim == FrameClaim::TRUE) return bytes;
+  if (!flac) {
+    const std::size_t data = bytes.find("data");
+    const std::uint64_t size = frames * static_cast<std::size_t>(channels) * 2;
+    const std::uint32_t claimed = claim == FrameClaim::SHORTER  ? static_cast<std::uint32_t>(size / 2)
+                                  : claim == FrameClaim::LONGER ? static_cast<std::uint32_t>(size * 2)
+                                                                : 0xFFFFFFFFu;
+    for (int i = 0; i < 4; ++i) bytes[data + 4 + i] = static_cast<char>((claimed >> (8 * i)) & 0xFF);
+    return bytes;
+  }
+  // "fLaC", the block header, then STREAMINFO: the 36-bit total ends the big-endian 64-bit word at offset 18.
+  const std::uint64_t total = claim == FrameClaim::SHORTER ? frames / 2 : claim == FrameClaim::LONGER ? frames * 2 : 0;
+  std::uint64_t word = 0;
+  for (int i = 0; i < 8; ++i) word = word << 8 | static_cast<unsigned char>(bytes[18 + i]);
+  word = (word & ~((std::uint64_t{1} << 36) - 1)) | total;
+  for (int i = 0; i < 8; ++i) bytes[18 + i] = static_cast<char>((word >> (8 * (7 - i))) & 0xFF);
+  return bytes;
+}
+
+// The whole signal as it was decoded before it was filled in place: libsndfile's blocks of interleaved frames read
+// until it gives no more, each sample appended to its channel.
+struct ChannelsOrError {
+  std::vector<std::vector<double>> channels;
+  std::string error;
+};
+ChannelsOrError decode_block_by_block(const fs::path& path) {
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  if (file == nullptr) return {{}, sf_strerror(nullptr)};
+  ChannelsOrError out{std::vector<std::vector<double>>(static_cast<std::size_t>(info.channels)), ""};
+  std::vector<double> block(8192 * static_cast<std::size_t>(info.channels));
+  sf_count_t read;
+  while ((read = sf_readf_double(file, block.data(), 8192)) > 0) {
+    for (std::size_t i = 0; i < static_cast<std::size_t>(read * info.channels); ++i) {
+      out.channels[i % out.channels.size()].push_back(block[i]);
+    }
+  }
+  if (sf_error(file) != SF_ERR_NO_ERROR) out = {{}, sf_strerror(file)};
+  sf_close(file);
+  return out;
+}
+
+TEST_F(AudioUtils, TheWholeSignalIsReadUntilTheDecoderStopsWhateverTheHeaderClaims) {
+  constexpr std::size_t FRAMES = 20000;  // more than two of the decoder's blocks, and not a whole number of them
+  constexpr std::size_t SPARE = 2;
+  struct Case {
+    const char* name;
+    int format;
+    FrameClaim claim;
+  };
+  const Case cases[] = {
+      {"WAV", WAV_16, FrameClaim::TRUE},
+      {"WAV claiming half", WAV_16, FrameClaim::SHORTER},
+      {"WAV claiming twice", WAV_16, FrameClaim::LONGER},
+      {"WAV of unknown length", WAV_16, FrameClaim::UNKNOWN},
+      {"FLAC", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, FrameClaim::TRUE},
+      {"FLAC claiming half", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, FrameClaim::SHORTER},
+      {"FLAC claiming twice", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, FrameClaim::LONGER},
+      {"FLAC of unknown length", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, FrameClaim::UNKNOWN},
+  };
+  std::mt19937 rng(23);
+  std::uniform_real_distribution<double> level(-0.5, 0.5);
+  for (const int channels : {1, 2, 3}) {
+    std::vector<double> samples(FRAMES * static_cast<std::size_t>(channels));
+    for (double& sample : samples) sample = level(rng);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.name << ", " << channels << " channels");
+      const bool flac = (c.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC;
+      const std::string bytes =
+          with_frame_claim(encode(c.format, channels, 8000, samples), flac, FRAMES, channels, c.claim);
+      const ChannelsOrError expected = decode_block_by_block(write_file("claim", bytes));
+      if (!expected.error.empty()) {
+        EXPECT_EQ(vemo_testing::message_of<vemo_core::RuntimeError>([&] { decode_signal(bytes, SPARE); }),
+                  expected.error);
+        continue;
+      }
+      const DecodedSignal signal = decode_signal(bytes, SPARE);
+      EXPECT_EQ(signal.sample_rate, 8000);
+      ASSERT_EQ(signal.channels.size(), static_cast<std::size_t>(channels));
+      for (std::size_t channel = 0; channel < signal.channels.size(); ++channel) {
+        EXPECT_EQ(signal.channels[channel], expected.channels[channel]) << "channel " << channel;
+        // Room for the work in place, and no more than the bytes could hold reserved on the header's word.
+        EXPECT_GE(signal.channels[channel].capacity(), signal.channels[channel].size() + SPARE);
+        EXPECT_LE(signal.channels[channel].capacity(),
+                  std::max<std::size_t>(64 * bytes.size() + SPARE, 2 * signal.channels[channel].size()));
+      }
+      if (c.claim == FrameClaim::TRUE || c.claim == FrameClaim::UNKNOWN) {
+        EXPECT_EQ(signal.channels.front().size(), FRAMES);
+      }
+    }
+  }
+}
+
 TEST(AudioSources, YouTubeAddressesAreRecognisedByHand) {
   struct Case {
     std::string source;
@@ -262,12 +362,9 @@ TEST_F(AudioUtils, FileReaderReadsRegularAudioFilesOnly) {
     const char* second_line;  // after "Attempting to read ..."
   };
   const std::vector<Case> cases = {
-      {wav_path.string(), true, nullptr},
-      {text_path.string(), false, NOT_AUDIO},
-      {folder().string(), false, FAILED},
-      {(folder() / "missing.wav").string(), false, FAILED},
-      {fifo.string(), false, FAILED},
-      {wav_path.string() + std::string(1, '\0') + "x", false, FAILED},
+      {wav_path.string(), true, nullptr}, {text_path.string(), false, NOT_AUDIO},
+      {folder().string(), false, FAILED}, {(folder() / "missing.wav").string(), false, FAILED},
+      {fifo.string(), false, FAILED},     {wav_path.string() + std::string(1, '\0') + "x", false, FAILED},
   };
   for (const Case& c : cases) {
     vemo_testing::LogCapture log(LOGGER);
@@ -301,8 +398,12 @@ TEST_F(AudioUtils, Base64ReaderIsStrict) {
     const char* second_line;
   };
   const std::vector<Case> cases = {
-      {text, true, nullptr},          {broken, false, FAILED},      {url_safe, false, FAILED},
-      {unpadded, false, FAILED},      {"", false, NOT_AUDIO},       {"data:audio/wav;base64," + text, false, FAILED},
+      {text, true, nullptr},
+      {broken, false, FAILED},
+      {url_safe, false, FAILED},
+      {unpadded, false, FAILED},
+      {"", false, NOT_AUDIO},
+      {"data:audio/wav;base64," + text, false, FAILED},
       {vemo_core::base64_encode("plain text"), false, NOT_AUDIO},
   };
   for (const Case& c : cases) {
@@ -507,9 +608,10 @@ TEST_F(YouTubeReader, DownloadsIntoAPrivateFolderThatIsRemovedOnEveryPath) {
 TEST_F(YouTubeReader, RunsTheDownloaderWithFixedArgumentsAndTheProxyInItsEnvironment) {
   ASSERT_TRUE(read("ok", "http://user:pw@proxy.example:3128").has_value());
   const std::string folder_path = recorded("folder");
-  EXPECT_EQ(recorded("argv"), "--ignore-config\n--no-playlist\n-q\n-f\nm4a/bestaudio/best\n-x\n--audio-format\nflac\n-o\n" +
-                                  folder_path + "/%(id)s.%(ext)s\n--no-simulate\n--print\nafter_move:%(.{id,ext})j\n--\n"
-                                  "https://youtu.be/abc\n");
+  EXPECT_EQ(recorded("argv"),
+            "--ignore-config\n--no-playlist\n-q\n-f\nm4a/bestaudio/best\n-x\n--audio-format\nflac\n-o\n" + folder_path +
+                "/%(id)s.%(ext)s\n--no-simulate\n--print\nafter_move:%(.{id,ext})j\n--\n"
+                "https://youtu.be/abc\n");
   EXPECT_EQ(recorded("proxy"), "http://user:pw@proxy.example:3128");
 
   vemo_testing::ScopedEnv env;

@@ -166,27 +166,9 @@ std::vector<AudioTranscript> OpenAIWhisperAudioToText::_transcribe_audio_file(st
 
 std::string OpenAIWhisperAudioToText::_reduce_file_size(std::string_view audio_bytes) const {
   // One signal per channel, each with room for the resampler's in-place transforms.
-  int rate = 0;
-  std::vector<std::vector<double>> signal;
-  decode_audio(
-      audio_bytes,
-      [&](const AudioFormat& format) {
-        rate = format.sample_rate;
-        signal.resize(static_cast<std::size_t>(format.channels));
-        // The reported length is the header's word: reserve no more than the bytes could plausibly hold.
-        const auto plausible =
-            std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max<std::int64_t>(format.frames, 0)),
-                                    std::uint64_t{64} * audio_bytes.size());
-        for (std::vector<double>& channel : signal) channel.reserve(static_cast<std::size_t>(plausible) + 2);
-      },
-      [&](std::span<const double> block) {
-        const std::size_t channels = signal.size();
-        if (channels == 1) {
-          signal[0].insert(signal[0].end(), block.begin(), block.end());
-          return;
-        }
-        for (std::size_t i = 0; i < block.size(); ++i) signal[i % channels].push_back(block[i]);
-      });
+  DecodedSignal decoded = decode_signal(audio_bytes, 2);
+  int rate = decoded.sample_rate;
+  std::vector<std::vector<double>> signal = std::move(decoded.channels);
 
   const std::array<ReductionStep, 4> steps = REDUCTION_STEPS;
   for (const ReductionStep& step : steps) {

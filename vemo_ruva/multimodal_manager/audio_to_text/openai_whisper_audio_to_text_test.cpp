@@ -47,13 +47,14 @@ std::string noise(int rate, std::size_t frames, int channels = 1, int format = S
 struct Decoded {
   int rate = 0;
   int channels = 0;
-  std::vector<double> samples;
+  std::vector<double> samples;  // interleaved
 };
 Decoded decode(const std::string& bytes) {
-  Decoded out;
-  decode_audio(
-      bytes, [&](const AudioFormat& f) { out.rate = f.sample_rate, out.channels = f.channels; },
-      [&](std::span<const double> block) { out.samples.insert(out.samples.end(), block.begin(), block.end()); });
+  const DecodedSignal signal = decode_signal(bytes);
+  Decoded out{.rate = signal.sample_rate, .channels = static_cast<int>(signal.channels.size())};
+  for (std::size_t frame = 0; !signal.channels.empty() && frame < signal.channels.front().size(); ++frame) {
+    for (const std::vector<double>& channel : signal.channels) out.samples.push_back(channel[frame]);
+  }
   return out;
 }
 
