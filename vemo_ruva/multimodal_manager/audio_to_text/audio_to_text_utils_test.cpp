@@ -370,11 +370,15 @@ TEST_F(AudioUtils, FileReaderReadsRegularAudioFilesOnly) {
     vemo_testing::LogCapture log(LOGGER);
     const std::optional<std::string> read = get_audio_from_file_path(c.source);
     EXPECT_EQ(read.has_value(), c.gives_audio) << c.source;
-    if (c.gives_audio) EXPECT_EQ(*read, audio);
+    if (c.gives_audio) {
+      EXPECT_EQ(*read, audio);
+    }
     const std::vector<std::string> lines = log.messages(LogLevel::DEBUG);
     ASSERT_EQ(lines.size(), c.second_line == nullptr ? 1u : 2u) << c.source;
     EXPECT_EQ(lines[0], "Attempting to read audio file from file path: " + c.source);
-    if (c.second_line != nullptr) EXPECT_TRUE(lines[1].starts_with(c.second_line)) << lines[1];
+    if (c.second_line != nullptr) {
+      EXPECT_TRUE(lines[1].starts_with(c.second_line)) << lines[1];
+    }
   }
 }
 
@@ -410,11 +414,15 @@ TEST_F(AudioUtils, Base64ReaderIsStrict) {
     vemo_testing::LogCapture log(LOGGER);
     const std::optional<std::string> read = get_audio_from_base64(c.source);
     EXPECT_EQ(read.has_value(), c.gives_audio);
-    if (c.gives_audio) EXPECT_EQ(*read, audio);
+    if (c.gives_audio) {
+      EXPECT_EQ(*read, audio);
+    }
     const std::vector<std::string> lines = log.messages(LogLevel::DEBUG);
     ASSERT_EQ(lines.size(), c.second_line == nullptr ? 1u : 2u);
     EXPECT_EQ(lines[0], "Attempting to decode base64 encoded audio string: " + c.source);
-    if (c.second_line != nullptr) EXPECT_TRUE(lines[1].starts_with(c.second_line)) << lines[1];
+    if (c.second_line != nullptr) {
+      EXPECT_TRUE(lines[1].starts_with(c.second_line)) << lines[1];
+    }
   }
 }
 
@@ -467,12 +475,18 @@ TEST_F(AudioUtils, UrlReaderTakesOnlyA200WithAudio) {
     vemo_testing::LogCapture log(LOGGER);
     const std::optional<std::string> read = get_audio_from_downloadable_url(c.source);
     EXPECT_EQ(read.has_value(), c.gives_audio) << c.source;
-    if (c.gives_audio) EXPECT_EQ(*read, audio);
+    if (c.gives_audio) {
+      EXPECT_EQ(*read, audio);
+    }
     EXPECT_EQ(requests, c.requests) << c.source;
     const std::vector<std::string> lines = log.messages(LogLevel::DEBUG);
     ASSERT_EQ(lines.size(), c.second_line.empty() ? 1u : 2u) << c.source;
-    if (c.source.size() < 200) EXPECT_EQ(lines[0], "Attempting to download audio from downloadable URL: " + c.source);
-    if (!c.second_line.empty()) EXPECT_TRUE(lines[1].starts_with(c.second_line)) << lines[1];
+    if (c.source.size() < 200) {
+      EXPECT_EQ(lines[0], "Attempting to download audio from downloadable URL: " + c.source);
+    }
+    if (!c.second_line.empty()) {
+      EXPECT_TRUE(lines[1].starts_with(c.second_line)) << lines[1];
+    }
   }
 
   slow_server = &server;
@@ -594,7 +608,9 @@ TEST_F(YouTubeReader, DownloadsIntoAPrivateFolderThatIsRemovedOnEveryPath) {
     vemo_testing::LogCapture log(LOGGER);
     const std::optional<std::string> audio = read(c.mode);
     EXPECT_EQ(audio.has_value(), c.gives_audio) << c.mode;
-    if (c.gives_audio) EXPECT_EQ(*audio, expected);
+    if (c.gives_audio) {
+      EXPECT_EQ(*audio, expected);
+    }
     const std::vector<std::string> lines = log.messages(LogLevel::DEBUG);
     EXPECT_EQ(lines.front(), "Attempting to extract audio from YouTube URL: https://youtu.be/abc");
     EXPECT_TRUE(lines.back().starts_with(c.line)) << c.mode << ": " << lines.back();

@@ -51,7 +51,7 @@ struct Decoded {
 };
 Decoded decode(const std::string& bytes) {
   const DecodedSignal signal = decode_signal(bytes);
-  Decoded out{.rate = signal.sample_rate, .channels = static_cast<int>(signal.channels.size())};
+  Decoded out{.rate = signal.sample_rate, .channels = static_cast<int>(signal.channels.size()), .samples = {}};
   for (std::size_t frame = 0; !signal.channels.empty() && frame < signal.channels.front().size(); ++frame) {
     for (const std::vector<double>& channel : signal.channels) out.samples.push_back(channel[frame]);
   }
