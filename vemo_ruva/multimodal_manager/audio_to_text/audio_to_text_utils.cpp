@@ -110,6 +110,44 @@ void decode_all_frames(SNDFILE* file, const SF_INFO& info, Sink&& sink) {
   if (sf_error(file) != SF_ERR_NO_ERROR) raise_sndfile_error(file);
 }
 
+// 16-bit PCM is read as the integers it holds and scaled by 2^-15 in the pass that splits the channels: a
+// power-of-two scale is exact, so each value is the double libsndfile's own conversion gives, without that
+// conversion's pass over every block. Each block grows the channels by what the decoder gave; a block's few
+// kilobytes are zeroed by the growth and overwritten while they are still in the cache.
+void read_pcm16_channels(SNDFILE* file, std::vector<std::vector<double>>& channels) {
+  constexpr double SCALE = 1.0 / 32768.0;
+  const std::size_t count = channels.size();
+  std::vector<short> block(static_cast<std::size_t>(BLOCK_FRAMES) * count);
+  std::vector<double*> out(count);
+  while (true) {
+    const sf_count_t read = sf_readf_short(file, block.data(), BLOCK_FRAMES);
+    if (read <= 0) break;
+    const auto frames = static_cast<std::size_t>(read);
+    for (std::size_t c = 0; c < count; ++c) {
+      std::vector<double>& channel = channels[c];
+      channel.resize(channel.size() + frames);
+      out[c] = channel.data() + channel.size() - frames;
+    }
+    const short* in = block.data();
+    if (count == 1) {
+      double* mono = out[0];
+      for (std::size_t frame = 0; frame < frames; ++frame) mono[frame] = SCALE * in[frame];
+    } else if (count == 2) {
+      double* left = out[0];
+      double* right = out[1];
+      for (std::size_t frame = 0; frame < frames; ++frame) {
+        left[frame] = SCALE * in[2 * frame];
+        right[frame] = SCALE * in[2 * frame + 1];
+      }
+    } else {
+      for (std::size_t frame = 0; frame < frames; ++frame) {
+        for (std::size_t c = 0; c < count; ++c) out[c][frame] = SCALE * in[frame * count + c];
+      }
+    }
+  }
+  if (sf_error(file) != SF_ERR_NO_ERROR) raise_sndfile_error(file);
+}
+
 // A private folder for one download, removed with everything in it when the call leaves.
 class TemporaryFolder {
  public:
@@ -414,8 +452,12 @@ DecodedSignal decode_signal(std::string_view audio_bytes, std::size_t spare) {
     vemo_core::reserve_on_huge_pages(channel, static_cast<std::size_t>(plausible) + spare);
   }
 
-  // Each block grows the channels by what the decoder gave; a block's few kilobytes are zeroed by the growth and
-  // overwritten while they are still in the cache.
+  if ((info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16) {
+    read_pcm16_channels(reader.get(), signal.channels);
+    return signal;
+  }
+  // Other formats as libsndfile converts them. Each block grows the channels by what the decoder gave; a block's
+  // few kilobytes are zeroed by the growth and overwritten while they are still in the cache.
   if (channels == 1) {
     // Straight into the signal while the reservation lasts; past it (the header said too little, or nothing) through
     // a block, so that the last read of a right header, which finds the end, costs no growth.

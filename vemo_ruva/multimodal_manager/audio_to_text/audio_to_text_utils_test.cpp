@@ -243,12 +243,18 @@ TEST_F(AudioUtils, TheWholeSignalIsReadUntilTheDecoderStopsWhateverTheHeaderClai
       {"FLAC claiming half", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, FrameClaim::SHORTER},
       {"FLAC claiming twice", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, FrameClaim::LONGER},
       {"FLAC of unknown length", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, FrameClaim::UNKNOWN},
+      // Formats that are not 16-bit PCM, which libsndfile converts itself.
+      {"WAV of 24-bit samples", SF_FORMAT_WAV | SF_FORMAT_PCM_24, FrameClaim::TRUE},
+      {"WAV of floats", SF_FORMAT_WAV | SF_FORMAT_FLOAT, FrameClaim::TRUE},
   };
   std::mt19937 rng(23);
   std::uniform_real_distribution<double> level(-0.5, 0.5);
   for (const int channels : {1, 2, 3}) {
     std::vector<double> samples(FRAMES * static_cast<std::size_t>(channels));
     for (double& sample : samples) sample = level(rng);
+    // Full scale both ways: 32767 and -32768 in 16 bits.
+    samples[0] = 1.0;
+    samples[1] = -1.00002;
     for (const Case& c : cases) {
       SCOPED_TRACE(testing::Message() << c.name << ", " << channels << " channels");
       const bool flac = (c.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC;
