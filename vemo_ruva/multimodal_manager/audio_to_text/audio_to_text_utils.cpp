@@ -110,38 +110,38 @@ void decode_all_frames(SNDFILE* file, const SF_INFO& info, Sink&& sink) {
   if (sf_error(file) != SF_ERR_NO_ERROR) raise_sndfile_error(file);
 }
 
-// 16-bit PCM is read as the integers it holds and scaled by 2^-15 in the pass that splits the channels: a
-// power-of-two scale is exact, so each value is the double libsndfile's own conversion gives, without that
-// conversion's pass over every block. Each block grows the channels by what the decoder gave; a block's few
-// kilobytes are zeroed by the growth and overwritten while they are still in the cache.
-void read_pcm16_channels(SNDFILE* file, std::vector<std::vector<double>>& channels) {
-  constexpr double SCALE = 1.0 / 32768.0;
+// Reads blocks of interleaved frames with `read` until the decoder stops and appends each sample, times `scale`, to
+// its channel: one pass per block fills the channels and splits them. Each block grows the channels by what the
+// decoder gave; a block's few kilobytes are zeroed by the growth and overwritten while they are still in the cache.
+template <class Sample>
+void read_into_channels(SNDFILE* file, sf_count_t (*read)(SNDFILE*, Sample*, sf_count_t), double scale,
+                        std::vector<std::vector<double>>& channels) {
   const std::size_t count = channels.size();
-  std::vector<short> block(static_cast<std::size_t>(BLOCK_FRAMES) * count);
+  std::vector<Sample> block(static_cast<std::size_t>(BLOCK_FRAMES) * count);
   std::vector<double*> out(count);
   while (true) {
-    const sf_count_t read = sf_readf_short(file, block.data(), BLOCK_FRAMES);
-    if (read <= 0) break;
-    const auto frames = static_cast<std::size_t>(read);
+    const sf_count_t got = read(file, block.data(), BLOCK_FRAMES);
+    if (got <= 0) break;
+    const auto frames = static_cast<std::size_t>(got);
     for (std::size_t c = 0; c < count; ++c) {
       std::vector<double>& channel = channels[c];
       channel.resize(channel.size() + frames);
       out[c] = channel.data() + channel.size() - frames;
     }
-    const short* in = block.data();
+    const Sample* in = block.data();
     if (count == 1) {
       double* mono = out[0];
-      for (std::size_t frame = 0; frame < frames; ++frame) mono[frame] = SCALE * in[frame];
+      for (std::size_t frame = 0; frame < frames; ++frame) mono[frame] = scale * in[frame];
     } else if (count == 2) {
       double* left = out[0];
       double* right = out[1];
       for (std::size_t frame = 0; frame < frames; ++frame) {
-        left[frame] = SCALE * in[2 * frame];
-        right[frame] = SCALE * in[2 * frame + 1];
+        left[frame] = scale * in[2 * frame];
+        right[frame] = scale * in[2 * frame + 1];
       }
     } else {
       for (std::size_t frame = 0; frame < frames; ++frame) {
-        for (std::size_t c = 0; c < count; ++c) out[c][frame] = SCALE * in[frame * count + c];
+        for (std::size_t c = 0; c < count; ++c) out[c][frame] = scale * in[frame * count + c];
       }
     }
   }
@@ -452,56 +452,39 @@ DecodedSignal decode_signal(std::string_view audio_bytes, std::size_t spare) {
     vemo_core::reserve_on_huge_pages(channel, static_cast<std::size_t>(plausible) + spare);
   }
 
+  // 16-bit PCM is read as the integers it holds and scaled by 2^-15 while the channels are split: a power-of-two
+  // scale is exact, so each value is the double libsndfile's own conversion gives, without that conversion's pass
+  // over every block.
   if ((info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16) {
-    read_pcm16_channels(reader.get(), signal.channels);
+    read_into_channels<short>(reader.get(), sf_readf_short, 1.0 / 32768.0, signal.channels);
     return signal;
   }
-  // Other formats as libsndfile converts them. Each block grows the channels by what the decoder gave; a block's
-  // few kilobytes are zeroed by the growth and overwritten while they are still in the cache.
-  if (channels == 1) {
-    // Straight into the signal while the reservation lasts; past it (the header said too little, or nothing) through
-    // a block, so that the last read of a right header, which finds the end, costs no growth.
-    std::vector<double>& mono = signal.channels.front();
-    std::vector<double> block;
-    while (true) {
-      const std::size_t have = mono.size();
-      const std::size_t room = mono.capacity() - have > spare ? mono.capacity() - have - spare : 0;
-      if (room == 0) {
-        block.resize(static_cast<std::size_t>(BLOCK_FRAMES));
-        const sf_count_t read = sf_readf_double(reader.get(), block.data(), BLOCK_FRAMES);
-        if (read <= 0) break;
-        mono.insert(mono.end(), block.begin(), block.begin() + read);
-        continue;
-      }
-      const std::size_t wanted = std::min(room, static_cast<std::size_t>(BLOCK_FRAMES));
-      mono.resize(have + wanted);
-      const sf_count_t read = sf_readf_double(reader.get(), mono.data() + have, static_cast<sf_count_t>(wanted));
-      mono.resize(have + static_cast<std::size_t>(std::max<sf_count_t>(read, 0)));
-      if (read <= 0) break;
-    }
-    if (sf_error(reader.get()) != SF_ERR_NO_ERROR) raise_sndfile_error(reader.get());
-  } else {
-    std::vector<double*> out(channels);
-    decode_all_frames(reader.get(), info, [&](const double* block, std::size_t frames) {
-      for (std::size_t c = 0; c < channels; ++c) {
-        std::vector<double>& channel = signal.channels[c];
-        channel.resize(channel.size() + frames);
-        out[c] = channel.data() + channel.size() - frames;
-      }
-      if (channels == 2) {
-        double* left = out[0];
-        double* right = out[1];
-        for (std::size_t frame = 0; frame < frames; ++frame) {
-          left[frame] = block[2 * frame];
-          right[frame] = block[2 * frame + 1];
-        }
-        return;
-      }
-      for (std::size_t frame = 0; frame < frames; ++frame) {
-        for (std::size_t c = 0; c < channels; ++c) out[c][frame] = block[frame * channels + c];
-      }
-    });
+  // Other formats as libsndfile converts them (a scale of 1 changes no double).
+  if (channels != 1) {
+    read_into_channels<double>(reader.get(), sf_readf_double, 1.0, signal.channels);
+    return signal;
   }
+  // Mono straight into the signal while the reservation lasts; past it (the header said too little, or nothing)
+  // through a block, so that the last read of a right header, which finds the end, costs no growth.
+  std::vector<double>& mono = signal.channels.front();
+  std::vector<double> block;
+  while (true) {
+    const std::size_t have = mono.size();
+    const std::size_t room = mono.capacity() - have > spare ? mono.capacity() - have - spare : 0;
+    if (room == 0) {
+      block.resize(static_cast<std::size_t>(BLOCK_FRAMES));
+      const sf_count_t read = sf_readf_double(reader.get(), block.data(), BLOCK_FRAMES);
+      if (read <= 0) break;
+      mono.insert(mono.end(), block.begin(), block.begin() + read);
+      continue;
+    }
+    const std::size_t wanted = std::min(room, static_cast<std::size_t>(BLOCK_FRAMES));
+    mono.resize(have + wanted);
+    const sf_count_t read = sf_readf_double(reader.get(), mono.data() + have, static_cast<sf_count_t>(wanted));
+    mono.resize(have + static_cast<std::size_t>(std::max<sf_count_t>(read, 0)));
+    if (read <= 0) break;
+  }
+  if (sf_error(reader.get()) != SF_ERR_NO_ERROR) raise_sndfile_error(reader.get());
   return signal;
 }
 
