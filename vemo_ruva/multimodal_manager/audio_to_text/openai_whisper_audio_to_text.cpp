@@ -42,26 +42,8 @@ std::string folded(const icu::UnicodeString& text) {
   return out;
 }
 
-// Case-folded English display name → language code, for every ISO language ICU names (a two-letter code wins over
-// a three-letter one of the same name; codes ICU has no name for are left out).
-const std::unordered_map<std::string, std::string>& language_codes_by_name() {
-  static const std::unordered_map<std::string, std::string> table = [] {
-    std::unordered_map<std::string, std::string> codes;
-    for (const char* const* code = icu::Locale::getISOLanguages(); *code != nullptr; ++code) {
-      icu::UnicodeString name;
-      icu::Locale(*code).getDisplayLanguage(icu::Locale::getEnglish(), name);
-      std::string key = folded(name);
-      if (key == folded(icu::UnicodeString::fromUTF8(*code))) continue;
-      auto [at, inserted] = codes.emplace(std::move(key), *code);
-      if (!inserted && at->second.size() > 2 && std::char_traits<char>::length(*code) == 2) at->second = *code;
-    }
-    return codes;
-  }();
-  return table;
-}
-
 // The names the transcription service reports for the languages it detects, where its own codes are not always
-// BCP 47's (its javanese is "jw"): the codes are BCP 47's. Asked after CLDR's names, which know most of them.
+// BCP 47's (its javanese is "jw"): the codes are BCP 47's. CLDR's names know most of them.
 constexpr std::pair<std::string_view, std::string_view> SERVICE_LANGUAGE_NAMES[] = {
     {"english", "en"},        {"chinese", "zh"},       {"german", "de"},    {"spanish", "es"},    {"russian", "ru"},
     {"korean", "ko"},         {"french", "fr"},        {"japanese", "ja"},  {"portuguese", "pt"}, {"turkish", "tr"},
@@ -84,6 +66,26 @@ constexpr std::pair<std::string_view, std::string_view> SERVICE_LANGUAGE_NAMES[]
     {"malagasy", "mg"},       {"assamese", "as"},      {"tatar", "tt"},     {"hawaiian", "haw"},  {"lingala", "ln"},
     {"hausa", "ha"},          {"bashkir", "ba"},       {"javanese", "jv"},  {"sundanese", "su"},  {"cantonese", "yue"},
 };
+
+// Case-folded English display name → language code, for every ISO language ICU names (a two-letter code wins over
+// a three-letter one of the same name; codes ICU has no name for are left out), then for the service's own names
+// that CLDR names otherwise ("bengali", CLDR's "Bangla").
+const std::unordered_map<std::string, std::string>& language_codes_by_name() {
+  static const std::unordered_map<std::string, std::string> table = [] {
+    std::unordered_map<std::string, std::string> codes;
+    for (const char* const* code = icu::Locale::getISOLanguages(); *code != nullptr; ++code) {
+      icu::UnicodeString name;
+      icu::Locale(*code).getDisplayLanguage(icu::Locale::getEnglish(), name);
+      std::string key = folded(name);
+      if (key == folded(icu::UnicodeString::fromUTF8(*code))) continue;
+      auto [at, inserted] = codes.emplace(std::move(key), *code);
+      if (!inserted && at->second.size() > 2 && std::char_traits<char>::length(*code) == 2) at->second = *code;
+    }
+    for (const auto& [name, code] : SERVICE_LANGUAGE_NAMES) codes.emplace(name, code);
+    return codes;
+  }();
+  return table;
+}
 
 std::int16_t to_pcm16(double sample) {
   const double scaled = sample * 32767.0;
@@ -230,9 +232,6 @@ std::optional<std::string> OpenAIWhisperAudioToText::_convert_language_to_iso_63
   const std::string name = folded(icu::UnicodeString::fromUTF8(language_));
   const auto& codes = language_codes_by_name();
   if (const auto found = codes.find(name); found != codes.end()) return found->second;
-  for (const auto& [service_name, code] : SERVICE_LANGUAGE_NAMES) {
-    if (service_name == name) return std::string(code);
-  }
   if (std::optional<std::string> code = utils::find_language_code(language_)) return code;
   logger()->debug("Failed to convert language: %s to ISO 639 code", language_);
   return std::nullopt;
