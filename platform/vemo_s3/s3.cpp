@@ -8,11 +8,11 @@
 #include <ctime>
 #include <string>
 
-#include "vemo_http/http.hpp"
-#include "vemo_http/secrets.hpp"
 #include "vemo_core/base64.hpp"
 #include "vemo_core/errors.hpp"
 #include "vemo_core/sha256.hpp"
+#include "vemo_http/http.hpp"
+#include "vemo_http/secrets.hpp"
 
 namespace vemo_s3 {
 
@@ -146,16 +146,16 @@ std::string authorization_header(const SigningInput& input, const Credentials& c
 
 namespace {
 
-// One GetObject request signed for `region`, to AWS's endpoint of that region or to the configured endpoint.
 // A GetObject reply, and the secrets of the request that drew it, to mask in what is quoted of the reply.
 struct GetObjectReply {
   vemo_http::Response response;
   vemo_http::Secrets secrets;
 };
 
+// One GetObject request signed for `region`, to AWS's endpoint of that region or to the configured endpoint.
 GetObjectReply send_get_object(const std::string& endpoint_url, std::chrono::milliseconds timeout,
-                                    std::string_view bucket, std::string_view key, const std::string& region,
-                                    const Credentials& credentials) {
+                               std::string_view bucket, std::string_view key, const std::string& region,
+                               const Credentials& credentials) {
   // AWS's own endpoint takes the bucket as the host's first label, unless a dot in the name would break the
   // certificate match; an endpoint of our own (a local S3-compatible service) takes it as the first path segment.
   std::string url;

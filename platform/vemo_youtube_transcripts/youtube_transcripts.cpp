@@ -153,8 +153,9 @@ std::vector<YouTubeTranscriptApi::Track> YouTubeTranscriptApi::tracks(const std:
       throw retrieval_error(video_id, "YouTube's cookie consent could not be accepted");
     }
     html = get(watch_url, video_id, "CONSENT=YES+" + value);
-    if (html.find(CONSENT_FORM) != std::string::npos)
+    if (html.find(CONSENT_FORM) != std::string::npos) {
       throw retrieval_error(video_id, "YouTube's cookie consent could not be accepted");
+    }
   }
 
   const std::size_t marker = html.find(PLAYER_RESPONSE);
@@ -217,8 +218,9 @@ std::vector<Snippet> YouTubeTranscriptApi::fetch(const std::string& video_id,
   // Track addresses are absolute, or paths on the site.
   std::string url = chosen->base_url;
   if (url.starts_with("/")) url = settings_.base_url + url;
-  if (!url.starts_with("https://") && !url.starts_with("http://"))
+  if (!url.starts_with("https://") && !url.starts_with("http://")) {
     throw retrieval_error(video_id, "the track has no usable address");
+  }
   const std::string body = get(with_json3(url), video_id);
   if (body.empty()) throw retrieval_error(video_id, "YouTube sent an empty timed text");
   const Value timed_text = read_json(body, video_id, "the timed text");
