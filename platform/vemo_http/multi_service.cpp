@@ -1,0 +1,477 @@
+#include "vemo_http/detail/multi_service.hpp"
+
+#include <curl/curl.h>
+#include <poll.h>
+
+#include <asio/associated_cancellation_slot.hpp>
+#include <asio/dispatch.hpp>
+#include <asio/execution/context.hpp>
+#include <asio/execution/outstanding_work.hpp>
+#include <asio/io_context.hpp>
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/post.hpp>
+#include <asio/prefer.hpp>
+#include <asio/query.hpp>
+#include <asio/require.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "vemo_core/errors.hpp"
+#include "vemo_http/detail/curl_handles.hpp"
+#include "vemo_http/detail/exchange.hpp"
+#include "vemo_http/detail/request_checks.hpp"
+#include "vemo_http/detail/transfer_gate.hpp"
+
+namespace vemo_http::detail {
+
+namespace {
+
+using vemo_core::OSError;
+
+// How an awaited transfer hands its outcome to the coroutine that awaits it.
+class Completion {
+ public:
+  virtual ~Completion() = default;
+  // Resumes the coroutine on its own executor (never inside the caller's frame).
+  virtual void complete(std::exception_ptr error, Response response) = 0;
+};
+
+template <class Handler>
+class HandlerCompletion final : public Completion {
+ public:
+  explicit HandlerCompletion(Handler handler)
+      : handler_(std::move(handler)),
+        work_(asio::prefer(asio::get_associated_executor(handler_), asio::execution::outstanding_work.tracked)) {}
+
+  void complete(std::exception_ptr error, Response response) override {
+    auto resume = [handler = std::move(handler_), error, response = std::move(response)]() mutable {
+      std::move(handler)(error, std::move(response));
+    };
+    auto executor = std::move(work_);
+    asio::post(executor, std::move(resume));
+  }
+
+ private:
+  Handler handler_;
+  // Keeps the loop from running out of work while the transfer is under way.
+  std::decay_t<decltype(asio::prefer(std::declval<asio::associated_executor_t<Handler>>(),
+                                     asio::execution::outstanding_work.tracked))>
+      work_;
+};
+
+// One awaited request. Members go in reverse order: the turns are given up, the exchange resets the handle, the
+// handle goes, then the connection cache it used, and last the awaiting coroutine (when it was never resumed).
+struct Transfer {
+  Transfer(Request given, const Headers& defaults, std::shared_ptr<ConnectionShare> connections)
+      : request(std::move(given)),
+        share(std::move(connections)),
+        easy(new_easy_handle()),
+        exchange(easy.get(), request, defaults, share ? share->get() : nullptr) {
+    check(curl_easy_setopt(easy.get(), CURLOPT_PRIVATE, this));
+    // Requests started together to one https server wait for the first connection's handshake, which tells
+    // whether HTTP/2 lets them share it, instead of opening one each. (Over plain http that would only be known
+    // from the first response, and a slow first response would hold up all the others.)
+    if (scheme_of(request.url) == "https") check(curl_easy_setopt(easy.get(), CURLOPT_PIPEWAIT, 1L));
+  }
+
+  std::unique_ptr<Completion> completion;
+  std::uint64_t id = 0;
+  Request request;
+  std::shared_ptr<ConnectionShare> share;
+  EasyHandle easy;
+  Exchange exchange;
+  // When it was sent (its time-out counts from then), and the timer that ends its wait for its turns.
+  std::chrono::steady_clock::time_point sent{};
+  std::optional<asio::steady_timer> waiting_time_out{};
+  // The Session's turn is taken first, then the loop's.
+  Turn session_turn;
+  Turn loop_turn;
+};
+
+using Strand = asio::strand<asio::io_context::executor_type>;
+using TrackedExecutor = std::decay_t<decltype(asio::require(std::declval<asio::io_context::executor_type>(),
+                                                            asio::execution::outstanding_work.tracked))>;
+
+// The io_context behind `executor` when it is an `Executor` of one or a strand of such an executor.
+template <class Executor>
+asio::io_context* context_of(const asio::any_io_executor& executor) {
+  if (const auto* plain = executor.target<Executor>()) return &plain->context();
+  if (const auto* stranded = executor.target<asio::strand<Executor>>())
+    return &stranded->get_inner_executor().context();
+  return nullptr;
+}
+
+// One of libcurl's sockets as the loop watches it. libcurl opens and closes its sockets: the descriptor is
+// released, never closed, when libcurl lets go of the socket.
+struct SocketWatch {
+  SocketWatch(const Strand& strand, curl_socket_t socket) : descriptor(strand, socket), fd(socket) {}
+  ~SocketWatch() { forget(); }
+  SocketWatch(const SocketWatch&) = delete;
+  SocketWatch& operator=(const SocketWatch&) = delete;
+
+  void forget() noexcept {
+    open = false;
+    if (descriptor.is_open()) (void)descriptor.release();  // cancels the waits in flight
+  }
+
+  asio::posix::stream_descriptor descriptor;
+  curl_socket_t fd;
+  int wanted = CURL_POLL_NONE;
+  bool reading = false;  // a wait for readability in flight
+  bool writing = false;
+  bool open = true;
+};
+
+// The multi handle of one event loop, kept as a service of its io_context: libcurl asks for sockets to be watched
+// and for a timer, the loop tells libcurl when a socket is ready or the timer has expired, and transfers that have
+// ended resume their coroutines. Everything but `submit` runs on one strand, so that a loop that several threads
+// run (a host's own io_context) serialises its transfers.
+class MultiService : public asio::execution_context::service {
+ public:
+  static asio::execution_context::id id;  // an empty key, nothing to initialise
+
+  // Creates the strand's timer before this service registers, so that the timer and reactor services are shut
+  // down after this one, which still uses them while it removes its transfers.
+  explicit MultiService(asio::io_context& io)
+      : service(io), strand_(asio::make_strand(io.get_executor())), timer_(strand_) {
+    initialise_curl();
+    multi_ = curl_multi_init();
+    if (multi_ == nullptr) throw OSError("The HTTP client could not create a transfer handle");
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, on_socket);
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, on_timer);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+    // Connections in use count too: after a burst the loop keeps at most this many open.
+    curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, static_cast<long>(MAX_TRANSFERS_AT_ONCE));
+  }
+  ~MultiService() override { close(); }
+
+  // The service of the loop that `executor` belongs to: an io_context's own executor or a strand of it.
+  // RuntimeError for any other executor.
+  static MultiService& of(const asio::any_io_executor& executor) {
+    asio::io_context* io = context_of<asio::io_context::executor_type>(executor);
+    if (io == nullptr) io = context_of<TrackedExecutor>(executor);
+    if (io == nullptr) throw vemo_core::RuntimeError("Awaited HTTP requests need an event loop (an io_context)");
+    return asio::use_service<MultiService>(*io);
+  }
+
+  // From the awaiting coroutine's thread: the transfer joins the multi handle on the strand, or waits there for
+  // its turn. A cancellation signalled on `slot` removes it there and resumes its coroutine with
+  // operation_aborted.
+  void submit(std::unique_ptr<Transfer> transfer, asio::cancellation_slot slot) {
+    const std::uint64_t transfer_id = next_id_.fetch_add(1) + 1;
+    transfer->id = transfer_id;
+    transfer->sent = std::chrono::steady_clock::now();
+    const auto wake = [this, transfer_id] { asio::post(strand_, [this, transfer_id] { woken(transfer_id); }); };
+    transfer->session_turn.set_wake(wake);
+    transfer->loop_turn.set_wake(wake);
+    if (slot.is_connected()) {
+      slot.assign([this, transfer_id](asio::cancellation_type) {
+        asio::dispatch(strand_, [this, transfer_id] { cancel(transfer_id); });
+      });
+    }
+    asio::dispatch(strand_, [this, transfer = std::move(transfer)]() mutable { admit(std::move(transfer)); });
+  }
+
+ private:
+  void shutdown() override { close(); }
+
+  // The transfers that wait go first, so that no place given up by a running one goes to them. Every handle
+  // leaves the multi handle before anything of its transfer goes; then the transfers go, and with them the
+  // coroutines that await them.
+  void close() noexcept {
+    if (multi_ == nullptr) return;
+    {
+      auto waiting = std::move(waiting_);
+      waiting_.clear();
+    }
+    for (auto& entry : transfers_) curl_multi_remove_handle(multi_, entry.second->easy.get());
+    {
+      auto transfers = std::move(transfers_);
+      transfers_.clear();
+    }
+    for (auto& entry : sockets_) entry.second->forget();
+    sockets_.clear();
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, nullptr);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, nullptr);
+    curl_multi_cleanup(multi_);  // closes the kept connections
+    multi_ = nullptr;
+    ++timer_generation_;
+    timer_.cancel();
+  }
+
+  // A transfer starts once it has its turn at its Session's gate (if any) and at the loop's. Until then it
+  // waits, as long as its time-out lets it.
+  void admit(std::unique_ptr<Transfer> transfer) {
+    if (multi_ == nullptr) return;  // the loop is going away, and the awaiting coroutine with it
+    if (take_turns(*transfer)) {
+      add(std::move(transfer));
+      return;
+    }
+    if (transfer->request.timeout.count() > 0) {
+      auto& timer = transfer->waiting_time_out.emplace(strand_, transfer->sent + transfer->request.timeout);
+      timer.async_wait([this, transfer_id = transfer->id](const asio::error_code& error) {
+        if (!error) time_out_waiting(transfer_id);
+      });
+    }
+    const std::uint64_t transfer_id = transfer->id;
+    waiting_.emplace(transfer_id, std::move(transfer));
+  }
+
+  // Whether the transfer holds both its turns now; otherwise it waits for the one it has just queued for.
+  bool take_turns(Transfer& transfer) {
+    if (transfer.share && !transfer.session_turn.entered() && !transfer.session_turn.enter(transfer.share->gate)) {
+      return false;
+    }
+    return transfer.loop_turn.entered() || transfer.loop_turn.enter(gate_);
+  }
+
+  // A waiting transfer's turn has come, unless it has ended meanwhile.
+  void woken(std::uint64_t transfer_id) {
+    const auto entry = waiting_.find(transfer_id);
+    if (entry == waiting_.end()) return;
+    Transfer& transfer = *entry->second;
+    (transfer.session_turn.waiting() ? transfer.session_turn : transfer.loop_turn).woken();
+    if (!take_turns(transfer)) return;
+    auto ready = std::move(entry->second);
+    waiting_.erase(entry);
+    ready->waiting_time_out.reset();
+    // The time spent waiting counts against the time-out: the transfer gets what is left of it.
+    if (ready->request.timeout.count() > 0) {
+      const auto left = ready->sent + ready->request.timeout - std::chrono::steady_clock::now();
+      if (left <= left.zero()) {
+        time_out(std::move(ready));
+        return;
+      }
+      const auto left_ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+      curl_easy_setopt(ready->easy.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(left_ms));
+    }
+    add(std::move(ready));
+  }
+
+  void time_out_waiting(std::uint64_t transfer_id) {
+    const auto entry = waiting_.find(transfer_id);
+    if (entry == waiting_.end()) return;
+    auto expired = std::move(entry->second);
+    waiting_.erase(entry);
+    time_out(std::move(expired));
+  }
+
+  // Ends a transfer whose time ran out before it started with the error of one that ran out of time.
+  void time_out(std::unique_ptr<Transfer> transfer) {
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - transfer->sent);
+    std::exception_ptr error;
+    try {
+      transfer->exchange.time_out("Operation timed out after " + std::to_string(waited.count()) +
+                                  " milliseconds waiting for other transfers to end");
+    } catch (...) {
+      error = std::current_exception();
+    }
+    deliver(std::move(transfer), std::move(error), {});
+  }
+
+  void add(std::unique_ptr<Transfer> transfer) {
+    CURL* easy = transfer->easy.get();
+    const auto [entry, inserted] = transfers_.emplace(transfer->id, std::move(transfer));
+    if (const CURLMcode code = curl_multi_add_handle(multi_, easy); code != CURLM_OK) {
+      auto failed = std::move(entry->second);
+      transfers_.erase(entry);
+      deliver(std::move(failed),
+              std::make_exception_ptr(
+                  OSError(std::string("The HTTP request could not be started (") + curl_multi_strerror(code) + ")")),
+              {});
+    }
+  }
+
+  void cancel(std::uint64_t transfer_id) {
+    std::unique_ptr<Transfer> cancelled;
+    if (const auto entry = transfers_.find(transfer_id); entry != transfers_.end()) {
+      cancelled = std::move(entry->second);
+      transfers_.erase(entry);
+      curl_multi_remove_handle(multi_, cancelled->easy.get());
+    } else if (const auto waiting = waiting_.find(transfer_id); waiting != waiting_.end()) {
+      cancelled = std::move(waiting->second);
+      waiting_.erase(waiting);
+    } else {
+      return;  // it has ended already
+    }
+    deliver(std::move(cancelled), std::make_exception_ptr(std::system_error(asio::error::operation_aborted)), {});
+  }
+
+  // The transfer's handle is out of the multi handle: it goes before its coroutine resumes.
+  void deliver(std::unique_ptr<Transfer> transfer, std::exception_ptr error, Response response) {
+    if (transfers_.empty()) {
+      ++timer_generation_;
+      timer_.cancel();
+    }
+    auto completion = std::move(transfer->completion);
+    transfer.reset();
+    completion->complete(std::move(error), std::move(response));
+  }
+
+  static int on_socket(CURL*, curl_socket_t socket, int what, void* user, void*) noexcept {
+    try {
+      static_cast<MultiService*>(user)->watch(socket, what);
+      return 0;
+    } catch (...) {
+      return -1;  // libcurl fails the transfers on that socket
+    }
+  }
+
+  static int on_timer(CURLM*, long timeout_ms, void* user) noexcept {
+    auto& self = *static_cast<MultiService*>(user);
+    const std::uint64_t generation = ++self.timer_generation_;
+    self.timer_.cancel();
+    // With no transfer left the timer serves nothing, and a pending wait would keep the loop from running out of
+    // work. Adding a transfer sets it again.
+    if (timeout_ms < 0 || self.transfers_.empty()) return 0;
+    try {
+      self.timer_.expires_after(std::chrono::milliseconds(timeout_ms));
+      // Never run libcurl from inside its own callback: the action waits for the timer's completion.
+      self.timer_.async_wait([&self, generation](const asio::error_code& error) {
+        if (error || generation != self.timer_generation_ || self.multi_ == nullptr) return;
+        self.act(CURL_SOCKET_TIMEOUT, 0);
+      });
+      return 0;
+    } catch (...) {
+      return -1;
+    }
+  }
+
+  void watch(curl_socket_t socket, int what) {
+    auto found = sockets_.find(socket);
+    if (what == CURL_POLL_REMOVE) {
+      if (found != sockets_.end()) {
+        found->second->forget();
+        sockets_.erase(found);
+      }
+      return;
+    }
+    if (found == sockets_.end()) {
+      auto created = std::make_shared<SocketWatch>(strand_, socket);
+      found = sockets_.emplace(socket, std::move(created)).first;
+    }
+    found->second->wanted = what;
+    arm(found->second);
+  }
+
+  // Waits for what libcurl wants of the socket. Asio's reactor reports readiness by edge, and libcurl need not
+  // read a socket dry: a direction that is ready already is acted on at once instead of waiting for an edge that
+  // may never come.
+  void arm(const std::shared_ptr<SocketWatch>& watch) {
+    short events = 0;
+    if ((watch->wanted & CURL_POLL_IN) != 0 && !watch->reading) events |= POLLIN;
+    if ((watch->wanted & CURL_POLL_OUT) != 0 && !watch->writing) events |= POLLOUT;
+    if (events == 0) return;
+    pollfd probe{watch->fd, events, 0};
+    short ready = ::poll(&probe, 1, 0) > 0 ? probe.revents : short{0};
+    if ((ready & (POLLERR | POLLHUP | POLLNVAL)) != 0) ready |= events;  // libcurl finds out what it is
+    if ((events & POLLIN) != 0) wait(watch, CURL_CSELECT_IN, (ready & POLLIN) != 0);
+    if ((events & POLLOUT) != 0) wait(watch, CURL_CSELECT_OUT, (ready & POLLOUT) != 0);
+  }
+
+  void wait(const std::shared_ptr<SocketWatch>& watch, int direction, bool ready_now) {
+    const bool in = direction == CURL_CSELECT_IN;
+    (in ? watch->reading : watch->writing) = true;
+    auto on_ready = [this, watch, direction, in](const asio::error_code& error) {
+      (in ? watch->reading : watch->writing) = false;
+      if (!watch->open || multi_ == nullptr) return;
+      act(watch->fd, error ? CURL_CSELECT_ERR : direction);
+      if (watch->open) arm(watch);
+    };
+    if (ready_now) {
+      asio::post(strand_, [on_ready = std::move(on_ready)]() mutable { on_ready(asio::error_code()); });
+    } else {
+      watch->descriptor.async_wait(
+          in ? asio::posix::descriptor_base::wait_read : asio::posix::descriptor_base::wait_write, std::move(on_ready));
+    }
+  }
+
+  void act(curl_socket_t socket, int events) {
+    int running = 0;
+    curl_multi_socket_action(multi_, socket, events, &running);
+    finish_ended();
+  }
+
+  void finish_ended() {
+    // Read every message first: removing a handle invalidates its message.
+    std::vector<std::pair<CURL*, CURLcode>> ended;
+    int left = 0;
+    while (const CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+      if (message->msg == CURLMSG_DONE) ended.emplace_back(message->easy_handle, message->data.result);
+    }
+    for (const auto& [easy, code] : ended) {
+      char* owner = nullptr;
+      curl_easy_getinfo(easy, CURLINFO_PRIVATE, &owner);
+      const auto entry = transfers_.find(reinterpret_cast<Transfer*>(owner)->id);
+      if (entry == transfers_.end()) continue;
+      auto transfer = std::move(entry->second);
+      transfers_.erase(entry);
+      curl_multi_remove_handle(multi_, easy);
+      std::exception_ptr error;
+      Response response;
+      try {
+        response = transfer->exchange.finish(code);
+      } catch (...) {
+        error = std::current_exception();
+      }
+      deliver(std::move(transfer), std::move(error), std::move(response));
+    }
+  }
+
+  Strand strand_;
+  asio::steady_timer timer_;
+  std::uint64_t timer_generation_ = 0;
+  CURLM* multi_ = nullptr;
+  std::atomic<std::uint64_t> next_id_{0};
+  TransferGate gate_{MAX_TRANSFERS_AT_ONCE};
+  std::unordered_map<std::uint64_t, std::unique_ptr<Transfer>> transfers_;  // in the multi handle
+  std::unordered_map<std::uint64_t, std::unique_ptr<Transfer>> waiting_;    // for their turns
+  std::unordered_map<curl_socket_t, std::shared_ptr<SocketWatch>> sockets_;
+};
+
+asio::execution_context::id MultiService::id;
+
+struct InitiateTransfer {
+  template <class Handler>
+  void operator()(Handler handler, MultiService* multi, std::unique_ptr<Transfer>* transfer) const {
+    auto slot = asio::get_associated_cancellation_slot(handler);
+    (*transfer)->completion = std::make_unique<HandlerCompletion<Handler>>(std::move(handler));
+    multi->submit(std::move(*transfer), slot);
+  }
+};
+
+vemo_core::Task<Response> await_transfer(std::unique_ptr<Transfer> transfer) {
+  MultiService& multi = MultiService::of(co_await asio::this_coro::executor);
+  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(std::exception_ptr, Response)>(
+      InitiateTransfer{}, asio::use_awaitable, &multi, &transfer);
+}
+
+}  // namespace
+
+vemo_core::Task<Response> send_on_loop(Request request, Headers defaults, std::shared_ptr<ConnectionShare> share) {
+  // Set up here, so that a request that cannot be sent fails before anything is under way.
+  auto transfer = std::make_unique<Transfer>(std::move(request), defaults, std::move(share));
+  co_return co_await await_transfer(std::move(transfer));
+}
+
+}  // namespace vemo_http::detail
+
+namespace vemo_http {
+
+vemo_core::Task<Response> send_async(Request request) { return detail::send_on_loop(std::move(request), {}, nullptr); }
+
+}  // namespace vemo_http
