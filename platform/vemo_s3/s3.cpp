@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <string>
 
 #include "vemo_core/base64.hpp"
@@ -238,8 +241,16 @@ std::optional<std::string> region_of_host(std::string_view host) {
   return std::nullopt;
 }
 
+struct S3Client::LearntRegions {
+  std::mutex mutex;
+  std::map<std::string, std::string, std::less<>> bucket_regions;
+};
+
 S3Client::S3Client(ClientSettings settings)
-    : credentials_(std::move(settings.credentials)), region_(std::move(settings.region)), timeout_(settings.timeout) {
+    : credentials_(std::move(settings.credentials)),
+      region_(std::move(settings.region)),
+      timeout_(settings.timeout),
+      learnt_(std::make_shared<LearntRegions>()) {
   if (region_.empty()) region_ = default_region();
   if (!valid_region(region_)) throw vemo_core::ValueError("Invalid region name: " + region_);
   if (settings.endpoint_url) {
@@ -258,16 +269,18 @@ std::string S3Client::get_object(std::string_view bucket, std::string_view key) 
 
   std::string region = region_;
   {
-    const std::lock_guard lock(mutex_);
-    if (const auto learnt = bucket_regions_.find(bucket); learnt != bucket_regions_.end()) region = learnt->second;
+    const std::lock_guard lock(learnt_->mutex);
+    if (const auto learnt = learnt_->bucket_regions.find(bucket); learnt != learnt_->bucket_regions.end()) {
+      region = learnt->second;
+    }
   }
   GetObjectReply reply = send_get_object(endpoint_url_, timeout_, bucket, key, region, *credentials);
   // A bucket of another region: the request goes once more, signed for the region S3 names, which this client
   // keeps for the bucket.
   if (std::optional<std::string> learnt = redirected_region(reply.response, region)) {
     {
-      const std::lock_guard lock(mutex_);
-      bucket_regions_.insert_or_assign(std::string(bucket), *learnt);
+      const std::lock_guard lock(learnt_->mutex);
+      learnt_->bucket_regions.insert_or_assign(std::string(bucket), *learnt);
     }
     reply = send_get_object(endpoint_url_, timeout_, bucket, key, *learnt, *credentials);
   }

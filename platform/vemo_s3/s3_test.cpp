@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "vemo_core/errors.hpp"
@@ -244,6 +245,34 @@ TEST(S3ClientTest, KeepsTheRegionLearntForTheBucket) {
             (std::vector<std::string>{"us-east-1", "eu-west-1", "eu-west-1", "us-east-1", "us-east-1"}));
   EXPECT_EQ(service.requests().at(1).header("x-amz-security-token"), "token");
   EXPECT_EQ(client.region(), "us-east-1");
+}
+
+// A host keeps clients in containers, optionals and members of its own.
+static_assert(std::is_copy_constructible_v<vemo_s3::S3Client> && std::is_copy_assignable_v<vemo_s3::S3Client>);
+static_assert(std::is_move_constructible_v<vemo_s3::S3Client> && std::is_move_assignable_v<vemo_s3::S3Client>);
+
+// Copies share what they learn, whichever of them learns it, and so does a client moved elsewhere.
+TEST(S3ClientTest, CopiesShareTheRegionsLearnt) {
+  HttpAnswer object;
+  object.body = "object bytes";
+  ScriptedHttpService service({moved(301, "eu-west-1"), object, object,
+                               moved(307, "ap-southeast-2", "TemporaryRedirect"), object, object, object});
+  const vemo_s3::ClientSettings settings{.credentials = vemo_s3::Credentials{"AKID", "secret", ""},
+                                         .region = "us-east-1",
+                                         .endpoint_url = service.base_url()};
+  const vemo_s3::S3Client client(settings);
+  EXPECT_EQ(client.get_object("photos", "cat.png"), "object bytes");
+  const vemo_s3::S3Client copy = client;
+  EXPECT_EQ(copy.get_object("photos", "dog.png"), "object bytes");
+  vemo_s3::S3Client assigned(settings);
+  assigned = copy;
+  EXPECT_EQ(assigned.get_object("archive", "cat.png"), "object bytes");
+  EXPECT_EQ(client.get_object("archive", "dog.png"), "object bytes");
+  std::vector<vemo_s3::S3Client> held;
+  held.push_back(std::move(assigned));
+  EXPECT_EQ(held.at(0).get_object("photos", "cow.png"), "object bytes");
+  EXPECT_EQ(signed_regions(service), (std::vector<std::string>{"us-east-1", "eu-west-1", "eu-west-1", "us-east-1",
+                                                               "ap-southeast-2", "ap-southeast-2", "eu-west-1"}));
 }
 
 TEST(S3ClientTest, TheRegionAHostNames) {
