@@ -103,6 +103,11 @@ bool region_shaped(std::string_view label) {
   return made_of(parts.back(), '0', '9');
 }
 
+// The domain of AWS's endpoints in the region's partition: China's regions have their own.
+const char* aws_domain(std::string_view region) {
+  return region.starts_with("cn-") ? "amazonaws.com.cn" : "amazonaws.com";
+}
+
 }  // namespace
 
 std::string encode_key(std::string_view key) {
@@ -120,6 +125,26 @@ std::string encode_key(std::string_view key) {
     }
   }
   return out;
+}
+
+ObjectAddress object_address(std::string_view endpoint_url, std::string_view bucket, std::string_view key,
+                             std::string_view region) {
+  ObjectAddress address;
+  // AWS's own endpoint takes the bucket as the host's first label, unless a dot in the name would break the
+  // certificate match; an endpoint of our own (a local S3-compatible service) takes it as the first path segment.
+  if (endpoint_url.empty() && bucket.find('.') == std::string_view::npos) {
+    address.canonical_uri = "/" + encode_key(key);
+    address.url = "https://" + std::string(bucket) + ".s3." + std::string(region) + "." + aws_domain(region) +
+                  address.canonical_uri;
+    return address;
+  }
+  const std::string base =
+      endpoint_url.empty() ? "https://s3." + std::string(region) + "." + aws_domain(region) : std::string(endpoint_url);
+  const std::size_t path_start = base.find('/', base.find("://") + 3);
+  const std::string base_path = path_start == std::string::npos ? std::string() : base.substr(path_start);
+  address.canonical_uri = base_path + "/" + std::string(bucket) + "/" + encode_key(key);
+  address.url = base.substr(0, path_start == std::string::npos ? base.size() : path_start) + address.canonical_uri;
+  return address;
 }
 
 std::string authorization_header(const SigningInput& input, const Credentials& credentials) {
@@ -159,22 +184,7 @@ struct GetObjectReply {
 GetObjectReply send_get_object(const std::string& endpoint_url, std::chrono::milliseconds timeout,
                                std::string_view bucket, std::string_view key, const std::string& region,
                                const Credentials& credentials) {
-  // AWS's own endpoint takes the bucket as the host's first label, unless a dot in the name would break the
-  // certificate match; an endpoint of our own (a local S3-compatible service) takes it as the first path segment.
-  std::string url;
-  std::string canonical_uri;
-  if (endpoint_url.empty() && bucket.find('.') == std::string_view::npos) {
-    canonical_uri = "/" + encode_key(key);
-    url = "https://" + std::string(bucket) + ".s3." + region + ".amazonaws.com" + canonical_uri;
-  } else {
-    const std::string base = endpoint_url.empty() ? "https://s3." + region + ".amazonaws.com" : endpoint_url;
-    canonical_uri = "/" + std::string(bucket) + "/" + encode_key(key);
-    const std::string host = host_of(base);
-    const std::size_t path_start = base.find('/', base.find("://") + 3);
-    const std::string base_path = path_start == std::string::npos ? std::string() : base.substr(path_start);
-    canonical_uri = base_path + canonical_uri;
-    url = base.substr(0, path_start == std::string::npos ? base.size() : path_start) + canonical_uri;
-  }
+  const auto [url, canonical_uri] = object_address(endpoint_url, bucket, key, region);
 
   std::time_t now = std::time(nullptr);
   std::tm utc{};

@@ -87,6 +87,17 @@ std::string authorization_header(const SigningInput& input, const Credentials& c
 // bucket's region when asked.
 std::optional<std::string> region_of_host(std::string_view host);
 
+// Where a read of `key` in `bucket` goes, and the path it is signed with. Without an endpoint, AWS's endpoint of the
+// region, under the domain of the region's partition ("amazonaws.com"; "amazonaws.com.cn" for "cn-" regions):
+// "https://photos.s3.eu-west-1.amazonaws.com/key", or path-style "https://s3.eu-west-1.amazonaws.com/my.photos/key"
+// for a bucket whose dots would break the certificate match. With one, path-style below the endpoint's own path.
+struct ObjectAddress {
+  std::string url;
+  std::string canonical_uri;
+};
+ObjectAddress object_address(std::string_view endpoint_url, std::string_view bucket, std::string_view key,
+                             std::string_view region);
+
 // Percent-encodes a key for a request path as SigV4 wants it: every byte but letters, digits, "-._~" and "/".
 std::string encode_key(std::string_view key);
 

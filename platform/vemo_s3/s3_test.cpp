@@ -302,6 +302,37 @@ TEST(S3ClientTest, TheRegionAHostNames) {
   for (const Case& c : cases) EXPECT_EQ(vemo_s3::region_of_host(c.host), c.region) << c.host;
 }
 
+// AWS's endpoints lie under the domain of the region's partition; us-east-1 is addressed as any other region is.
+TEST(S3ClientTest, TheAddressOfAnObjectFollowsTheRegionsPartition) {
+  struct Case {
+    const char* region;
+    const char* bucket;
+    const char* url;
+  };
+  const Case cases[] = {
+      {"us-east-1", "photos", "https://photos.s3.us-east-1.amazonaws.com/a%20cat.png"},
+      {"eu-west-1", "photos", "https://photos.s3.eu-west-1.amazonaws.com/a%20cat.png"},
+      {"us-gov-west-1", "photos", "https://photos.s3.us-gov-west-1.amazonaws.com/a%20cat.png"},
+      {"cn-north-1", "photos", "https://photos.s3.cn-north-1.amazonaws.com.cn/a%20cat.png"},
+      {"cn-northwest-1", "photos", "https://photos.s3.cn-northwest-1.amazonaws.com.cn/a%20cat.png"},
+      {"us-east-1", "my.photos", "https://s3.us-east-1.amazonaws.com/my.photos/a%20cat.png"},
+      {"eu-west-1", "my.photos", "https://s3.eu-west-1.amazonaws.com/my.photos/a%20cat.png"},
+      {"us-gov-west-1", "my.photos", "https://s3.us-gov-west-1.amazonaws.com/my.photos/a%20cat.png"},
+      {"cn-north-1", "my.photos", "https://s3.cn-north-1.amazonaws.com.cn/my.photos/a%20cat.png"},
+      {"cn-northwest-1", "my.photos", "https://s3.cn-northwest-1.amazonaws.com.cn/my.photos/a%20cat.png"},
+  };
+  for (const Case& c : cases) {
+    const vemo_s3::ObjectAddress address = vemo_s3::object_address("", c.bucket, "a cat.png", c.region);
+    EXPECT_EQ(address.url, c.url) << c.region << " " << c.bucket;
+    EXPECT_TRUE(address.url.ends_with(address.canonical_uri)) << address.canonical_uri;
+  }
+  // A configured endpoint is used as it is, whatever the region.
+  const vemo_s3::ObjectAddress local =
+      vemo_s3::object_address("http://127.0.0.1:9000/base", "photos", "a", "cn-north-1");
+  EXPECT_EQ(local.url, "http://127.0.0.1:9000/base/photos/a");
+  EXPECT_EQ(local.canonical_uri, "/base/photos/a");
+}
+
 TEST(S3ClientTest, ReadsAnObjectOfAnySize) {
   constexpr std::size_t size = vemo_http::DEFAULT_MAX_RESPONSE_BYTES + (std::size_t{1} << 20);
   const vemo_testing::HttpServer server([](httplib::Server& s) {
