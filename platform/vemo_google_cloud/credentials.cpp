@@ -152,6 +152,9 @@ std::string AccessTokenSource::token() {
         if (!description.empty()) detail += (detail.empty() ? "" : ": ") + description;
       }
     } catch (const vemo_core::ValueError&) {
+      // Not JSON: the status alone tells.
+    } catch (const vemo_core::RuntimeError&) {
+      // Nested too deeply to read: the same.
     }
     std::string message = "Token request failed: ";
     message += std::to_string(response.status);
@@ -201,6 +204,9 @@ std::string service_error_text(std::string_view service, int status, std::string
       }
     }
   } catch (const vemo_core::ValueError&) {
+    // Not JSON: the text itself follows.
+  } catch (const vemo_core::RuntimeError&) {
+    // Nested too deeply to read: the same.
   }
   // Masked before it is cut, so that no part of a secret shows at the cut.
   if (!body.empty()) message += ": " + secrets.mask(body).substr(0, 200);

@@ -64,8 +64,8 @@ bool signature_holds(const std::string& jwt) {
 }
 
 std::shared_ptr<AccessTokenSource> tokens_at(const ScriptedHttpService& service) {
-  return std::make_shared<AccessTokenSource>(
-      ServiceAccountCredentials::from_service_account_info(testing::service_account_info(service.base_url() + "/token")));
+  return std::make_shared<AccessTokenSource>(ServiceAccountCredentials::from_service_account_info(
+      testing::service_account_info(service.base_url() + "/token")));
 }
 
 TEST(ServiceAccount, ASignedAssertionIsExchangedOnceForACachedToken) {
@@ -146,6 +146,30 @@ TEST(ServiceAccount, BadKeysAndRefusedTokensFailWithoutShowingSecrets) {
   EXPECT_EQ(message, "Token request failed: 400 Bad Request: invalid_grant: Invalid JWT Signature.");
 }
 
+// An error reply nested deeper than the JSON reader goes is read as one that is not JSON: the error stays the
+// client's OSError, with the start of the body where it has no message to show.
+TEST(ErrorReplies, ANestingTooDeepToReadIsAnUnreadableReply) {
+  const std::string deep(100000, '[');
+  {
+    ScriptedHttpService service({HttpAnswer::json(deep, 400)});
+    const auto tokens = tokens_at(service);
+    EXPECT_EQ(vemo_testing::message_of<vemo_core::OSError>([&] { tokens->token(); }),
+              "Token request failed: 400 Bad Request");
+  }
+  {
+    ScriptedHttpService service({HttpAnswer::json(TOKEN_REPLY), HttpAnswer::json(deep, 400)});
+    RestSpeechClient client(tokens_at(service), SpeechSettings{.base_url = service.base_url()});
+    EXPECT_EQ(vemo_testing::message_of<vemo_core::OSError>([&] { client.long_running_recognize({}, {}); }),
+              "Speech-to-Text answered 400 Bad Request: " + deep.substr(0, 200));
+  }
+  {
+    ScriptedHttpService service({HttpAnswer::json(TOKEN_REPLY), HttpAnswer::json(deep, 404)});
+    RestStorageClient client(tokens_at(service), StorageSettings{.base_url = service.base_url()});
+    EXPECT_EQ(vemo_testing::message_of<vemo_core::OSError>([&] { client.bucket("b").blob("o").remove(); }),
+              "Cloud Storage answered 404 Not Found: " + deep.substr(0, 200));
+  }
+}
+
 TEST(Speech, StartsARecognitionAndPollsItsOperationUntilDone) {
   ScriptedHttpService service({
       HttpAnswer::json(TOKEN_REPLY),
@@ -183,7 +207,8 @@ TEST(Speech, StartsARecognitionAndPollsItsOperationUntilDone) {
   EXPECT_EQ(vemo_core::parse_json(requests[1].body),
             vemo_core::parse_json(R"({"config": {"languageCode": "id-ID", "alternativeLanguageCodes": ["en-US"],
                 "model": "latest_long", "audioChannelCount": 1, "enableAutomaticPunctuation": true},
-                "audio": {"content": ")" + vemo_core::base64_encode(std::string("fLaC\0x", 6)) + R"("}})"));
+                "audio": {"content": ")" +
+                                  vemo_core::base64_encode(std::string("fLaC\0x", 6)) + R"("}})"));
   EXPECT_EQ(requests[2].method, "GET");
   EXPECT_EQ(requests[2].target, "/v1/operations/op%2F1%3Fx");
   EXPECT_EQ(requests[3].target, "/v1/operations/op%2F1%3Fx");
@@ -196,9 +221,11 @@ TEST(Speech, ServiceErrorsFailedOperationsAndTheTimeOut) {
   const SpeechSettings fast{.first_poll_interval = std::chrono::milliseconds(5),
                             .max_poll_interval = std::chrono::milliseconds(5)};
   {
-    ScriptedHttpService service({HttpAnswer::json(TOKEN_REPLY),
-                                 HttpAnswer::json(R"({"error": {"code": 403, "message": "The caller does not have permission",
-                                     "status": "PERMISSION_DENIED"}})", 403)});
+    ScriptedHttpService service(
+        {HttpAnswer::json(TOKEN_REPLY),
+         HttpAnswer::json(R"({"error": {"code": 403, "message": "The caller does not have permission",
+                                     "status": "PERMISSION_DENIED"}})",
+                          403)});
     SpeechSettings settings = fast;
     settings.base_url = service.base_url();
     RestSpeechClient client(tokens_at(service), settings);
@@ -208,8 +235,8 @@ TEST(Speech, ServiceErrorsFailedOperationsAndTheTimeOut) {
     EXPECT_EQ(message.find("tok-1"), std::string::npos);
   }
   {
-    ScriptedHttpService service({HttpAnswer::json(TOKEN_REPLY),
-                                 HttpAnswer::json(R"({"name": "7", "done": true, "error": {"code": 3,
+    ScriptedHttpService service(
+        {HttpAnswer::json(TOKEN_REPLY), HttpAnswer::json(R"({"name": "7", "done": true, "error": {"code": 3,
                                      "message": "bad audio"}})")});
     SpeechSettings settings = fast;
     settings.base_url = service.base_url();

@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <string>
 
 #include "vemo_core/base64.hpp"
@@ -100,6 +103,11 @@ bool region_shaped(std::string_view label) {
   return made_of(parts.back(), '0', '9');
 }
 
+// The domain of AWS's endpoints in the region's partition: China's regions have their own.
+const char* aws_domain(std::string_view region) {
+  return region.starts_with("cn-") ? "amazonaws.com.cn" : "amazonaws.com";
+}
+
 }  // namespace
 
 std::string encode_key(std::string_view key) {
@@ -117,6 +125,26 @@ std::string encode_key(std::string_view key) {
     }
   }
   return out;
+}
+
+ObjectAddress object_address(std::string_view endpoint_url, std::string_view bucket, std::string_view key,
+                             std::string_view region) {
+  ObjectAddress address;
+  // AWS's own endpoint takes the bucket as the host's first label, unless a dot in the name would break the
+  // certificate match; an endpoint of our own (a local S3-compatible service) takes it as the first path segment.
+  if (endpoint_url.empty() && bucket.find('.') == std::string_view::npos) {
+    address.canonical_uri = "/" + encode_key(key);
+    address.url = "https://" + std::string(bucket) + ".s3." + std::string(region) + "." + aws_domain(region) +
+                  address.canonical_uri;
+    return address;
+  }
+  const std::string base =
+      endpoint_url.empty() ? "https://s3." + std::string(region) + "." + aws_domain(region) : std::string(endpoint_url);
+  const std::size_t path_start = base.find('/', base.find("://") + 3);
+  const std::string base_path = path_start == std::string::npos ? std::string() : base.substr(path_start);
+  address.canonical_uri = base_path + "/" + std::string(bucket) + "/" + encode_key(key);
+  address.url = base.substr(0, path_start == std::string::npos ? base.size() : path_start) + address.canonical_uri;
+  return address;
 }
 
 std::string authorization_header(const SigningInput& input, const Credentials& credentials) {
@@ -156,22 +184,7 @@ struct GetObjectReply {
 GetObjectReply send_get_object(const std::string& endpoint_url, std::chrono::milliseconds timeout,
                                std::string_view bucket, std::string_view key, const std::string& region,
                                const Credentials& credentials) {
-  // AWS's own endpoint takes the bucket as the host's first label, unless a dot in the name would break the
-  // certificate match; an endpoint of our own (a local S3-compatible service) takes it as the first path segment.
-  std::string url;
-  std::string canonical_uri;
-  if (endpoint_url.empty() && bucket.find('.') == std::string_view::npos) {
-    canonical_uri = "/" + encode_key(key);
-    url = "https://" + std::string(bucket) + ".s3." + region + ".amazonaws.com" + canonical_uri;
-  } else {
-    const std::string base = endpoint_url.empty() ? "https://s3." + region + ".amazonaws.com" : endpoint_url;
-    canonical_uri = "/" + std::string(bucket) + "/" + encode_key(key);
-    const std::string host = host_of(base);
-    const std::size_t path_start = base.find('/', base.find("://") + 3);
-    const std::string base_path = path_start == std::string::npos ? std::string() : base.substr(path_start);
-    canonical_uri = base_path + canonical_uri;
-    url = base.substr(0, path_start == std::string::npos ? base.size() : path_start) + canonical_uri;
-  }
+  const auto [url, canonical_uri] = object_address(endpoint_url, bucket, key, region);
 
   std::time_t now = std::time(nullptr);
   std::tm utc{};
@@ -238,8 +251,16 @@ std::optional<std::string> region_of_host(std::string_view host) {
   return std::nullopt;
 }
 
+struct S3Client::LearntRegions {
+  std::mutex mutex;
+  std::map<std::string, std::string, std::less<>> bucket_regions;
+};
+
 S3Client::S3Client(ClientSettings settings)
-    : credentials_(std::move(settings.credentials)), region_(std::move(settings.region)), timeout_(settings.timeout) {
+    : credentials_(std::move(settings.credentials)),
+      region_(std::move(settings.region)),
+      timeout_(settings.timeout),
+      learnt_(std::make_shared<LearntRegions>()) {
   if (region_.empty()) region_ = default_region();
   if (!valid_region(region_)) throw vemo_core::ValueError("Invalid region name: " + region_);
   if (settings.endpoint_url) {
@@ -258,16 +279,18 @@ std::string S3Client::get_object(std::string_view bucket, std::string_view key) 
 
   std::string region = region_;
   {
-    const std::lock_guard lock(mutex_);
-    if (const auto learnt = bucket_regions_.find(bucket); learnt != bucket_regions_.end()) region = learnt->second;
+    const std::lock_guard lock(learnt_->mutex);
+    if (const auto learnt = learnt_->bucket_regions.find(bucket); learnt != learnt_->bucket_regions.end()) {
+      region = learnt->second;
+    }
   }
   GetObjectReply reply = send_get_object(endpoint_url_, timeout_, bucket, key, region, *credentials);
   // A bucket of another region: the request goes once more, signed for the region S3 names, which this client
   // keeps for the bucket.
   if (std::optional<std::string> learnt = redirected_region(reply.response, region)) {
     {
-      const std::lock_guard lock(mutex_);
-      bucket_regions_.insert_or_assign(std::string(bucket), *learnt);
+      const std::lock_guard lock(learnt_->mutex);
+      learnt_->bucket_regions.insert_or_assign(std::string(bucket), *learnt);
     }
     reply = send_get_object(endpoint_url_, timeout_, bucket, key, *learnt, *credentials);
   }

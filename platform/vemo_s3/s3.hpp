@@ -11,9 +11,7 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
-#include <map>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,10 +30,15 @@ struct ClientSettings {
   std::chrono::milliseconds timeout{std::chrono::seconds(60)};
 };
 
+// Copyable and movable; copies share the regions learnt for buckets (see `get_object`): what one of them learns, the
+// others read by from then on. Thread-safe for reads, also across copies.
 class S3Client {
  public:
   // A region that is not a DNS label of lower-case letters, digits and hyphens is a `ValueError`.
   explicit S3Client(ClientSettings settings = {});
+  // No move of its own: moving copies, so that a moved-from client still holds its learnt regions and reads on.
+  S3Client(const S3Client&) = default;
+  S3Client& operator=(const S3Client&) = default;
 
   // The whole object, whatever its size. Blocks the calling thread. A bucket name that S3 would refuse, or a key
   // that is empty, is a `ValueError` before anything is sent; the default chain's failures pass on (`OSError`
@@ -44,22 +47,23 @@ class S3Client {
   // segments are sent as they stand, as they were signed.
   // When S3 answers 301, 302 or 307 with `x-amz-bucket-region`, or 400 AuthorizationHeaderMalformed with a
   // <Region>, naming a region other than the one signed for, the request is signed for that region and sent once
-  // more, to that region's endpoint (or to the same configured endpoint); that answer is final. The client keeps
-  // the region for the bucket's later reads. A region in an answer is checked as a configured one is: one that no
-  // region can be is not followed, and the answer stands as the error.
+  // more, to that region's endpoint (or to the same configured endpoint); that answer is final. The client and its
+  // copies keep the region for the bucket's later reads. A region in an answer is checked as a configured one is: one
+  // that no region can be is not followed, and the answer stands as the error.
   std::string get_object(std::string_view bucket, std::string_view key) const;
 
   const std::string& region() const noexcept { return region_; }
   const std::string& endpoint_url() const noexcept { return endpoint_url_; }
 
  private:
+  struct LearntRegions;
+
   std::optional<Credentials> credentials_;
   std::string region_;
   std::string endpoint_url_;  // empty: AWS's own endpoint, virtual-hosted style
   std::chrono::milliseconds timeout_;
-  // The regions S3 named for buckets outside `region_`, learnt by this client's reads.
-  mutable std::mutex mutex_;
-  mutable std::map<std::string, std::string, std::less<>> bucket_regions_;
+  // The regions S3 named for buckets outside `region_`, learnt by the reads of this client and its copies.
+  std::shared_ptr<LearntRegions> learnt_;
 };
 
 // Signature Version 4, exposed for its test vectors. `headers` are the headers to sign (lower-case names, host,
@@ -82,6 +86,17 @@ std::string authorization_header(const SigningInput& input, const Credentials& c
 // for other forms ("photos.s3.amazonaws.com", "photos.s3.dualstack.eu-west-1.amazonaws.com"): S3 names their
 // bucket's region when asked.
 std::optional<std::string> region_of_host(std::string_view host);
+
+// Where a read of `key` in `bucket` goes, and the path it is signed with. Without an endpoint, AWS's endpoint of the
+// region, under the domain of the region's partition ("amazonaws.com"; "amazonaws.com.cn" for "cn-" regions):
+// "https://photos.s3.eu-west-1.amazonaws.com/key", or path-style "https://s3.eu-west-1.amazonaws.com/my.photos/key"
+// for a bucket whose dots would break the certificate match. With one, path-style below the endpoint's own path.
+struct ObjectAddress {
+  std::string url;
+  std::string canonical_uri;
+};
+ObjectAddress object_address(std::string_view endpoint_url, std::string_view bucket, std::string_view key,
+                             std::string_view region);
 
 // Percent-encodes a key for a request path as SigV4 wants it: every byte but letters, digits, "-._~" and "/".
 std::string encode_key(std::string_view key);

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "vemo_core/errors.hpp"
@@ -246,6 +247,34 @@ TEST(S3ClientTest, KeepsTheRegionLearntForTheBucket) {
   EXPECT_EQ(client.region(), "us-east-1");
 }
 
+// A host keeps clients in containers, optionals and members of its own.
+static_assert(std::is_copy_constructible_v<vemo_s3::S3Client> && std::is_copy_assignable_v<vemo_s3::S3Client>);
+static_assert(std::is_move_constructible_v<vemo_s3::S3Client> && std::is_move_assignable_v<vemo_s3::S3Client>);
+
+// Copies share what they learn, whichever of them learns it, and so does a client moved elsewhere.
+TEST(S3ClientTest, CopiesShareTheRegionsLearnt) {
+  HttpAnswer object;
+  object.body = "object bytes";
+  ScriptedHttpService service({moved(301, "eu-west-1"), object, object,
+                               moved(307, "ap-southeast-2", "TemporaryRedirect"), object, object, object});
+  const vemo_s3::ClientSettings settings{.credentials = vemo_s3::Credentials{"AKID", "secret", ""},
+                                         .region = "us-east-1",
+                                         .endpoint_url = service.base_url()};
+  const vemo_s3::S3Client client(settings);
+  EXPECT_EQ(client.get_object("photos", "cat.png"), "object bytes");
+  const vemo_s3::S3Client copy = client;
+  EXPECT_EQ(copy.get_object("photos", "dog.png"), "object bytes");
+  vemo_s3::S3Client assigned(settings);
+  assigned = copy;
+  EXPECT_EQ(assigned.get_object("archive", "cat.png"), "object bytes");
+  EXPECT_EQ(client.get_object("archive", "dog.png"), "object bytes");
+  std::vector<vemo_s3::S3Client> held;
+  held.push_back(std::move(assigned));
+  EXPECT_EQ(held.at(0).get_object("photos", "cow.png"), "object bytes");
+  EXPECT_EQ(signed_regions(service), (std::vector<std::string>{"us-east-1", "eu-west-1", "eu-west-1", "us-east-1",
+                                                               "ap-southeast-2", "ap-southeast-2", "eu-west-1"}));
+}
+
 TEST(S3ClientTest, TheRegionAHostNames) {
   struct Case {
     const char* host;
@@ -271,6 +300,37 @@ TEST(S3ClientTest, TheRegionAHostNames) {
       {"", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(vemo_s3::region_of_host(c.host), c.region) << c.host;
+}
+
+// AWS's endpoints lie under the domain of the region's partition; us-east-1 is addressed as any other region is.
+TEST(S3ClientTest, TheAddressOfAnObjectFollowsTheRegionsPartition) {
+  struct Case {
+    const char* region;
+    const char* bucket;
+    const char* url;
+  };
+  const Case cases[] = {
+      {"us-east-1", "photos", "https://photos.s3.us-east-1.amazonaws.com/a%20cat.png"},
+      {"eu-west-1", "photos", "https://photos.s3.eu-west-1.amazonaws.com/a%20cat.png"},
+      {"us-gov-west-1", "photos", "https://photos.s3.us-gov-west-1.amazonaws.com/a%20cat.png"},
+      {"cn-north-1", "photos", "https://photos.s3.cn-north-1.amazonaws.com.cn/a%20cat.png"},
+      {"cn-northwest-1", "photos", "https://photos.s3.cn-northwest-1.amazonaws.com.cn/a%20cat.png"},
+      {"us-east-1", "my.photos", "https://s3.us-east-1.amazonaws.com/my.photos/a%20cat.png"},
+      {"eu-west-1", "my.photos", "https://s3.eu-west-1.amazonaws.com/my.photos/a%20cat.png"},
+      {"us-gov-west-1", "my.photos", "https://s3.us-gov-west-1.amazonaws.com/my.photos/a%20cat.png"},
+      {"cn-north-1", "my.photos", "https://s3.cn-north-1.amazonaws.com.cn/my.photos/a%20cat.png"},
+      {"cn-northwest-1", "my.photos", "https://s3.cn-northwest-1.amazonaws.com.cn/my.photos/a%20cat.png"},
+  };
+  for (const Case& c : cases) {
+    const vemo_s3::ObjectAddress address = vemo_s3::object_address("", c.bucket, "a cat.png", c.region);
+    EXPECT_EQ(address.url, c.url) << c.region << " " << c.bucket;
+    EXPECT_TRUE(address.url.ends_with(address.canonical_uri)) << address.canonical_uri;
+  }
+  // A configured endpoint is used as it is, whatever the region.
+  const vemo_s3::ObjectAddress local =
+      vemo_s3::object_address("http://127.0.0.1:9000/base", "photos", "a", "cn-north-1");
+  EXPECT_EQ(local.url, "http://127.0.0.1:9000/base/photos/a");
+  EXPECT_EQ(local.canonical_uri, "/base/photos/a");
 }
 
 TEST(S3ClientTest, ReadsAnObjectOfAnySize) {

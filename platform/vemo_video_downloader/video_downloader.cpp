@@ -26,7 +26,7 @@ namespace {
 // The final file's id and extension, printed once the audio is extracted and moved into place; yt-dlp leaves out
 // a field it does not know.
 constexpr const char* AFTER_MOVE_PRINT = "after_move:%(.{id,ext})j";
-constexpr std::array<const char*, 6> PROXY_VARIABLES = {"http_proxy",  "https_proxy", "all_proxy",
+constexpr std::array<const char*, 6> PROXY_VARIABLES = {"http_proxy", "https_proxy", "all_proxy",
                                                         "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"};
 
 struct Pipe {
@@ -150,8 +150,8 @@ std::string without_proxy(std::string text, const std::optional<std::string>& pr
   return text;
 }
 
-// The last line of the output that is a JSON object; an empty mapping when there is none.
-vemo_core::Dict last_json_object(std::string_view out) {
+// The last line of the output that reads as a JSON object; nullopt when there is none.
+std::optional<vemo_core::Dict> last_json_object(std::string_view out) {
   std::size_t end = out.size();
   while (end > 0) {
     const std::size_t newline = out.rfind('\n', end - 1);
@@ -163,11 +163,13 @@ vemo_core::Dict last_json_object(std::string_view out) {
         if (parsed.is_dict()) return parsed.as_dict();
       } catch (const vemo_core::ValueError&) {
         // not the printed object: look further up
+      } catch (const vemo_core::RuntimeError&) {
+        // nested too deeply to read: the same
       }
     }
     end = newline == std::string_view::npos ? 0 : newline;
   }
-  return vemo_core::Dict();
+  return std::nullopt;
 }
 
 // The folder as part of an output template, where "%" starts a field.
@@ -199,8 +201,7 @@ vemo_core::Dict YtDlp::extract_info(const std::string& url, const ExtractOptions
     if (options.extract_audio_format) argv.insert(argv.end(), {"-x", "--audio-format", *options.extract_audio_format});
     std::string output = template_folder(options.output_directory);
     if (!output.empty() && output.back() != '/') output += '/';
-    argv.insert(argv.end(), {"-o", output + options.output_template, "--no-simulate",
-                             "--print", AFTER_MOVE_PRINT});
+    argv.insert(argv.end(), {"-o", output + options.output_template, "--no-simulate", "--print", AFTER_MOVE_PRINT});
   } else {
     argv.emplace_back("--dump-single-json");
   }
@@ -212,7 +213,9 @@ vemo_core::Dict YtDlp::extract_info(const std::string& url, const ExtractOptions
     if (message.empty()) message = "yt-dlp exited with status " + std::to_string(finished.status);
     throw DownloadError(without_proxy(std::move(message), options.proxy));
   }
-  return last_json_object(finished.out);
+  std::optional<vemo_core::Dict> info = last_json_object(finished.out);
+  if (!info) throw DownloadError("yt-dlp printed no information that could be read");
+  return std::move(*info);
 }
 
 std::shared_ptr<const VideoDownloader> default_video_downloader() {

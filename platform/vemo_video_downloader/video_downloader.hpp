@@ -43,8 +43,8 @@ class VideoDownloader {
   virtual ~VideoDownloader() = default;
 
   // Without a download, the video's metadata as the site describes it (a mapping with "id", "title", ...). With
-  // one, the final file's "id" and "ext" (either may be missing). `DownloadError` when the program fails,
-  // `OSError` when it cannot be run.
+  // one, the final file's "id" and "ext" (either may be missing). `DownloadError` when the program fails or prints
+  // no JSON object that can be read, `OSError` when it cannot be run.
   virtual vemo_core::Dict extract_info(const std::string& url, const ExtractOptions& options) const = 0;
 };
 

@@ -79,6 +79,34 @@ TEST_F(FakeYtDlp, AFailedRunIsTheDownloadErrorWithTheProgramsMessage) {
   EXPECT_EQ(argv().find("secret"), std::string::npos);
 }
 
+// A line that does not read as JSON, malformed or nested deeper than the reader goes, is passed over for one above
+// it; output with no line that reads is the downloader's error, not the JSON reader's.
+TEST_F(FakeYtDlp, OutputThatCannotBeReadIsTheDownloadError) {
+  const std::string deep = "printf '{\"id\": '\nhead -c 100000 /dev/zero | tr '\\0' '['\necho\n";
+  const std::string unreadable = "yt-dlp printed no information that could be read";
+  struct Case {
+    const char* name;
+    std::string script;
+    std::string id;  // empty: the error
+  };
+  const Case cases[] = {
+      {"nested too deeply", deep, ""},
+      {"malformed", "echo '{\"id\": '\n", ""},
+      {"no object", "echo 'WARNING: a note'\n", ""},
+      {"a readable object above", "echo '{\"id\": \"abc\"}'\n" + deep, "abc"},
+  };
+  for (const Case& c : cases) {
+    const YtDlp yt = program(c.script);
+    if (c.id.empty()) {
+      EXPECT_EQ(vemo_testing::message_of<DownloadError>([&] { yt.extract_info("https://youtu.be/abc", {}); }),
+                unreadable)
+          << c.name;
+    } else {
+      EXPECT_EQ(yt.extract_info("https://youtu.be/abc", {}).get("id"), vemo_core::Value(c.id)) << c.name;
+    }
+  }
+}
+
 TEST_F(FakeYtDlp, BothOutputsAreDrainedWhileTheProgramRuns) {
   // 1 MiB on each pipe, far beyond what a pipe buffers: reading only one of them would stall the child for ever.
   const YtDlp yt = program(
