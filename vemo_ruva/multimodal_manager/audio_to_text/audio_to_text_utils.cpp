@@ -12,6 +12,7 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -110,12 +111,18 @@ void decode_all_frames(SNDFILE* file, const SF_INFO& info, Sink&& sink) {
   if (sf_error(file) != SF_ERR_NO_ERROR) raise_sndfile_error(file);
 }
 
+// Room in `channel` for `frames` more values and `spare` after them. Growth at least doubles the storage, so that a
+// signal longer than its first allocation is moved a few times only, and stays on huge pages.
+void make_room(std::vector<double>& channel, std::size_t frames, std::size_t spare) {
+  vemo_core::reserve_on_huge_pages(channel, channel.size() + frames + spare);
+}
+
 // Reads blocks of interleaved frames with `read` until the decoder stops and appends each sample, times `scale`, to
 // its channel: one pass per block fills the channels and splits them. Each block grows the channels by what the
 // decoder gave; a block's few kilobytes are zeroed by the growth and overwritten while they are still in the cache.
 template <class Sample>
 void read_into_channels(SNDFILE* file, sf_count_t (*read)(SNDFILE*, Sample*, sf_count_t), double scale,
-                        std::vector<std::vector<double>>& channels) {
+                        std::size_t spare, std::vector<std::vector<double>>& channels) {
   const std::size_t count = channels.size();
   std::vector<Sample> block(static_cast<std::size_t>(BLOCK_FRAMES) * count);
   std::vector<double*> out(count);
@@ -125,6 +132,7 @@ void read_into_channels(SNDFILE* file, sf_count_t (*read)(SNDFILE*, Sample*, sf_
     const auto frames = static_cast<std::size_t>(got);
     for (std::size_t c = 0; c < count; ++c) {
       std::vector<double>& channel = channels[c];
+      make_room(channel, frames, spare);
       channel.resize(channel.size() + frames);
       out[c] = channel.data() + channel.size() - frames;
     }
@@ -146,6 +154,80 @@ void read_into_channels(SNDFILE* file, sf_count_t (*read)(SNDFILE*, Sample*, sf_
     }
   }
   if (sf_error(file) != SF_ERR_NO_ERROR) raise_sndfile_error(file);
+}
+
+// Bytes per sample of `format`'s samples laid out as they are, compression aside (16-bit for a codec of its own).
+std::size_t raw_sample_bytes(int format) {
+  switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW:
+      return 1;
+    case SF_FORMAT_PCM_24:
+      return 3;
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT:
+      return 4;
+    case SF_FORMAT_DOUBLE:
+      return 8;
+    default:
+      return 2;
+  }
+}
+
+// The body of `decode_signal` past opening, where memory runs out if it does.
+DecodedSignal decode_into_channels(SNDFILE* reader, const SF_INFO& info, std::size_t input_bytes, std::size_t spare) {
+  const auto channels = static_cast<std::size_t>(info.channels);
+  DecodedSignal signal{.sample_rate = info.samplerate, .channels = std::vector<std::vector<double>>(channels)};
+  // The first allocation: the header's frame count when it states one (libsndfile reports SF_COUNT_MAX for a FLAC
+  // stream that leaves it at 0, as streaming encoders do), as many as the bytes hold uncompressed when it does not,
+  // which a lossless stream reaches at least and the growth takes further. Either way no more than 64 samples per
+  // byte of input in all, on the word of a header that may be wrong.
+  const std::uint64_t most = std::uint64_t{64} * input_bytes / channels;
+  const bool stated = info.frames >= 0 && info.frames < SF_COUNT_MAX;
+  const std::uint64_t first =
+      stated ? static_cast<std::uint64_t>(info.frames) : input_bytes / (raw_sample_bytes(info.format) * channels);
+  // Hundreds of megabytes filled once: on small pages their first touch costs more than the decoding.
+  for (std::vector<double>& channel : signal.channels) {
+    vemo_core::reserve_on_huge_pages(channel, static_cast<std::size_t>(std::min(first, most)) + spare);
+  }
+
+  // 16-bit PCM is read as the integers it holds and scaled by 2^-15 while the channels are split: a power-of-two
+  // scale is exact, so each value is the double libsndfile's own conversion gives, without that conversion's pass
+  // over every block.
+  if ((info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16) {
+    read_into_channels<short>(reader, sf_readf_short, 1.0 / 32768.0, spare, signal.channels);
+    return signal;
+  }
+  // Other formats as libsndfile converts them (a scale of 1 changes no double).
+  if (channels != 1) {
+    read_into_channels<double>(reader, sf_readf_double, 1.0, spare, signal.channels);
+    return signal;
+  }
+  // Mono straight into the signal while the allocation lasts; past it (the header said too little, or nothing)
+  // through a block, so that the last read of a right header, which finds the end, costs no growth.
+  std::vector<double>& mono = signal.channels.front();
+  std::vector<double> block;
+  while (true) {
+    const std::size_t have = mono.size();
+    const std::size_t room = mono.capacity() - have > spare ? mono.capacity() - have - spare : 0;
+    if (room == 0) {
+      block.resize(static_cast<std::size_t>(BLOCK_FRAMES));
+      const sf_count_t read = sf_readf_double(reader, block.data(), BLOCK_FRAMES);
+      if (read <= 0) break;
+      make_room(mono, static_cast<std::size_t>(read), spare);
+      mono.insert(mono.end(), block.begin(), block.begin() + read);
+      continue;
+    }
+    const std::size_t wanted = std::min(room, static_cast<std::size_t>(BLOCK_FRAMES));
+    mono.resize(have + wanted);
+    const sf_count_t read = sf_readf_double(reader, mono.data() + have, static_cast<sf_count_t>(wanted));
+    mono.resize(have + static_cast<std::size_t>(std::max<sf_count_t>(read, 0)));
+    if (read <= 0) break;
+  }
+  if (sf_error(reader) != SF_ERR_NO_ERROR) raise_sndfile_error(reader);
+  return signal;
 }
 
 // A private folder for one download, removed with everything in it when the call leaves.
@@ -442,50 +524,12 @@ DecodedSignal decode_signal(std::string_view audio_bytes, std::size_t spare) {
   MemoryStream input{.input = audio_bytes};
   SF_INFO info;
   SoundFile reader = open_for_reading(input, info);
-  const auto channels = static_cast<std::size_t>(info.channels);
-  DecodedSignal signal{.sample_rate = info.samplerate, .channels = std::vector<std::vector<double>>(channels)};
-  // The reported length is the header's word: reserve no more than the bytes could plausibly hold.
-  const auto plausible = std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max<sf_count_t>(info.frames, 0)),
-                                                 std::uint64_t{64} * audio_bytes.size());
-  // Hundreds of megabytes filled once: on small pages their first touch costs more than the decoding.
-  for (std::vector<double>& channel : signal.channels) {
-    vemo_core::reserve_on_huge_pages(channel, static_cast<std::size_t>(plausible) + spare);
+  try {
+    return decode_into_channels(reader.get(), info, audio_bytes.size(), spare);
+  } catch (const std::bad_alloc&) {
+    // The signal is let go by now, so the error can be made.
+    throw vemo_core::RuntimeError("The audio could not be decoded because memory ran out");
   }
-
-  // 16-bit PCM is read as the integers it holds and scaled by 2^-15 while the channels are split: a power-of-two
-  // scale is exact, so each value is the double libsndfile's own conversion gives, without that conversion's pass
-  // over every block.
-  if ((info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16) {
-    read_into_channels<short>(reader.get(), sf_readf_short, 1.0 / 32768.0, signal.channels);
-    return signal;
-  }
-  // Other formats as libsndfile converts them (a scale of 1 changes no double).
-  if (channels != 1) {
-    read_into_channels<double>(reader.get(), sf_readf_double, 1.0, signal.channels);
-    return signal;
-  }
-  // Mono straight into the signal while the reservation lasts; past it (the header said too little, or nothing)
-  // through a block, so that the last read of a right header, which finds the end, costs no growth.
-  std::vector<double>& mono = signal.channels.front();
-  std::vector<double> block;
-  while (true) {
-    const std::size_t have = mono.size();
-    const std::size_t room = mono.capacity() - have > spare ? mono.capacity() - have - spare : 0;
-    if (room == 0) {
-      block.resize(static_cast<std::size_t>(BLOCK_FRAMES));
-      const sf_count_t read = sf_readf_double(reader.get(), block.data(), BLOCK_FRAMES);
-      if (read <= 0) break;
-      mono.insert(mono.end(), block.begin(), block.begin() + read);
-      continue;
-    }
-    const std::size_t wanted = std::min(room, static_cast<std::size_t>(BLOCK_FRAMES));
-    mono.resize(have + wanted);
-    const sf_count_t read = sf_readf_double(reader.get(), mono.data() + have, static_cast<sf_count_t>(wanted));
-    mono.resize(have + static_cast<std::size_t>(std::max<sf_count_t>(read, 0)));
-    if (read <= 0) break;
-  }
-  if (sf_error(reader.get()) != SF_ERR_NO_ERROR) raise_sndfile_error(reader.get());
-  return signal;
 }
 
 std::string encode_flac_pcm16(std::span<const std::int16_t> interleaved, int sample_rate, int channels) {

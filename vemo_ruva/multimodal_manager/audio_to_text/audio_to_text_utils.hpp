@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <string>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -96,9 +96,11 @@ struct DecodedSignal {
   std::vector<std::vector<double>> channels;
 };
 // Decodes every frame of the bytes as doubles (integer formats in [-1.0, 1.0], float formats as stored), reading
-// until the decoder stops: the frame count a header reports may be wrong or unknown, so it only sizes the first
-// allocation, and no more than 64 frames per byte of input are taken on its word. Each channel has room for `spare`
-// more values, so that work in place on it needs no second buffer. libsndfile's errors raise a `RuntimeError`.
+// until the decoder stops: the frame count a header reports may be wrong, so it only sizes the first allocation, and
+// no more than 64 samples per byte of input, all channels together, are taken on its word; a length the header does
+// not state (a streamed FLAC) starts from what the bytes hold uncompressed, and each channel grows by doubling. Each
+// channel has room for `spare` more values, so that work in place on it needs no second buffer. libsndfile's errors
+// raise a `RuntimeError`, and so does memory running out: "The audio could not be decoded because memory ran out".
 DecodedSignal decode_signal(std::string_view audio_bytes, std::size_t spare = 0);
 // A complete FLAC file with 16-bit samples (interleaved when `channels` > 1) at `sample_rate`. libsndfile's errors
 // raise a `RuntimeError`.

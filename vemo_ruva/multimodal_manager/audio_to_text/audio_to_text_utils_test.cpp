@@ -3,15 +3,20 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <optional>
 #include <random>
 #include <string>
@@ -21,6 +26,7 @@
 #include "vemo_core/errors.hpp"
 #include "vemo_core/uuid.hpp"
 #include "vemo_http/http.hpp"
+#include "vemo_ruva/multimodal_manager/audio_to_text/audio_fixtures_test.hpp"
 #include "vemo_testing/errors.hpp"
 #include "vemo_testing/http_server.hpp"
 #include "vemo_testing/log_capture.hpp"
@@ -256,7 +262,7 @@ TEST_F(AudioUtils, TheWholeSignalIsReadUntilTheDecoderStopsWhateverTheHeaderClai
     samples[0] = 1.0;
     samples[1] = -1.00002;
     for (const Case& c : cases) {
-      SCOPED_TRACE(testing::Message() << c.name << ", " << channels << " channels");
+      SCOPED_TRACE(::testing::Message() << c.name << ", " << channels << " channels");
       const bool flac = (c.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC;
       const std::string bytes =
           with_frame_claim(encode(c.format, channels, 8000, samples), flac, FRAMES, channels, c.claim);
@@ -271,16 +277,130 @@ TEST_F(AudioUtils, TheWholeSignalIsReadUntilTheDecoderStopsWhateverTheHeaderClai
       ASSERT_EQ(signal.channels.size(), static_cast<std::size_t>(channels));
       for (std::size_t channel = 0; channel < signal.channels.size(); ++channel) {
         EXPECT_EQ(signal.channels[channel], expected.channels[channel]) << "channel " << channel;
-        // Room for the work in place, and no more than the bytes could hold reserved on the header's word.
-        EXPECT_GE(signal.channels[channel].capacity(), signal.channels[channel].size() + SPARE);
-        EXPECT_LE(signal.channels[channel].capacity(),
-                  std::max<std::size_t>(64 * bytes.size() + SPARE, 2 * signal.channels[channel].size()));
+        // Room for the work in place, and no more than the bytes could hold, all channels together, reserved on
+        // the header's word; a true length exactly.
+        const std::size_t capacity = signal.channels[channel].capacity();
+        EXPECT_GE(capacity, signal.channels[channel].size() + SPARE);
+        EXPECT_LE(capacity, std::max<std::size_t>(64 * bytes.size() / static_cast<std::size_t>(channels) + SPARE,
+                                                  2 * (signal.channels[channel].size() + SPARE)));
+        if (c.claim == FrameClaim::TRUE) {
+          EXPECT_EQ(capacity, FRAMES + SPARE);
+        }
       }
       if (c.claim == FrameClaim::TRUE || c.claim == FrameClaim::UNKNOWN) {
         EXPECT_EQ(signal.channels.front().size(), FRAMES);
       }
     }
   }
+}
+
+// FLAC holds silence in a few bytes per block, beyond the 64 samples per byte taken on a header's word: the signal
+// grows past its first allocation, and the spare room (here as long as the signal) stays after it.
+TEST_F(AudioUtils, SilenceGrowingPastTheFirstAllocationKeepsTheSpareRoom) {
+  constexpr std::size_t FRAMES = 200000;
+  constexpr std::size_t SPARE = FRAMES;
+  struct Case {
+    const char* name;
+    int channels;
+    int subtype;
+    FrameClaim claim;
+  };
+  const Case cases[] = {{"mono 16-bit", 1, SF_FORMAT_PCM_16, FrameClaim::TRUE},
+                        {"stereo 16-bit", 2, SF_FORMAT_PCM_16, FrameClaim::TRUE},
+                        {"stereo 16-bit of unknown length", 2, SF_FORMAT_PCM_16, FrameClaim::UNKNOWN},
+                        {"mono 24-bit", 1, SF_FORMAT_PCM_24, FrameClaim::TRUE},
+                        {"mono 24-bit of unknown length", 1, SF_FORMAT_PCM_24, FrameClaim::UNKNOWN}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<double> silence(FRAMES * static_cast<std::size_t>(c.channels), 0.0);
+    const std::string bytes = with_frame_claim(encode(SF_FORMAT_FLAC | c.subtype, c.channels, 8000, silence), true,
+                                               FRAMES, c.channels, c.claim);
+    ASSERT_GT(FRAMES * static_cast<std::size_t>(c.channels), 64 * bytes.size());
+    const DecodedSignal signal = decode_signal(bytes, SPARE);
+    for (const std::vector<double>& channel : signal.channels) {
+      EXPECT_EQ(channel.size(), FRAMES);
+      EXPECT_GE(channel.capacity(), FRAMES + SPARE);
+      EXPECT_LE(channel.capacity(), 2 * (FRAMES + SPARE));
+    }
+  }
+}
+
+// A FLAC of a few megabytes whose STREAMINFO leaves the length at 0, as a streaming encoder writes it: libsndfile
+// reports the largest frame count for it.
+constexpr std::size_t STREAMED_FRAMES = std::size_t{1} << 20;
+std::string streamed_flac(int channels, int subtype) {
+  std::vector<double> samples(STREAMED_FRAMES * static_cast<std::size_t>(channels));
+  std::mt19937 rng(29);
+  std::uniform_real_distribution<double> level(-0.5, 0.5);
+  for (double& sample : samples) sample = level(rng);
+  return with_frame_claim(testing::audio_file_bytes(44100, samples, channels, SF_FORMAT_FLAC | subtype), true,
+                          STREAMED_FRAMES, channels, FrameClaim::UNKNOWN);
+}
+
+TEST(StreamedFlac, IsHeldInRoomItsLengthNeedsWithTheSpareRoomAfterIt) {
+  constexpr std::size_t SPARE = 2;
+  struct Case {
+    const char* name;
+    int channels;
+    int subtype;
+  };
+  // 16-bit PCM is split from integers, other stereo from libsndfile's doubles, other mono read in place.
+  const Case cases[] = {{"stereo 16-bit", 2, SF_FORMAT_PCM_16},
+                        {"stereo 24-bit", 2, SF_FORMAT_PCM_24},
+                        {"mono 24-bit", 1, SF_FORMAT_PCM_24}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DecodedSignal signal = decode_signal(streamed_flac(c.channels, c.subtype), SPARE);
+    ASSERT_EQ(signal.channels.size(), static_cast<std::size_t>(c.channels));
+    for (const std::vector<double>& channel : signal.channels) {
+      EXPECT_EQ(channel.size(), STREAMED_FRAMES);
+      EXPECT_GE(channel.capacity(), STREAMED_FRAMES + SPARE);
+      EXPECT_LE(channel.capacity(), 2 * (STREAMED_FRAMES + SPARE));
+    }
+  }
+}
+
+// Sanitizer runtimes reserve terabytes of shadow memory, which no limit on the address space leaves room for.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool SANITIZED = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+#else
+constexpr bool SANITIZED = false;
+#endif
+
+// Decodes in a process limited to the address space it has and `headroom` more bytes, and exits with 0 when the
+// signal is whole, 1 after a `RuntimeError` (its message on the standard error), 2 after a bare `std::bad_alloc`.
+[[noreturn]] void decode_with_headroom(const std::string& bytes, std::size_t headroom) {
+  std::size_t pages = 0;
+  std::ifstream("/proc/self/statm") >> pages;
+  const rlim_t limit = pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) + headroom;
+  const rlimit address_space{limit, limit};
+  if (::setrlimit(RLIMIT_AS, &address_space) != 0) std::_Exit(3);
+  try {
+    const DecodedSignal signal = decode_signal(bytes, 2);
+    std::_Exit(signal.channels.front().size() == STREAMED_FRAMES ? 0 : 3);
+  } catch (const vemo_core::RuntimeError& e) {
+    std::fputs(e.what(), stderr);
+    std::_Exit(1);
+  } catch (const std::bad_alloc&) {
+    std::_Exit(2);
+  }
+}
+
+TEST(StreamedFlac, DecodesUnderAMemoryLimitThatHoldsItAndIsARuntimeErrorUnderOneThatDoesNot) {
+  if (SANITIZED) GTEST_SKIP() << "no address-space limit under a sanitizer";
+  // A fresh process, whose heap holds no memory that earlier tests freed and the decode could take unlimited.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string bytes = streamed_flac(2, SF_FORMAT_PCM_16);
+  // The signal is 16 MiB of doubles; the header's largest frame count would ask for gigabytes.
+  EXPECT_EXIT(decode_with_headroom(bytes, std::size_t{256} << 20), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(decode_with_headroom(bytes, std::size_t{4} << 20), ::testing::ExitedWithCode(1),
+              "^The audio could not be decoded because memory ran out$");
 }
 
 TEST(AudioSources, YouTubeAddressesAreRecognisedByHand) {
