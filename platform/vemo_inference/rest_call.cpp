@@ -160,9 +160,7 @@ Task<Value> post_json(JsonPost post) {
   // The API key rides in a custom header, which libcurl would carry along to another host on a redirect.
   request.follow_redirects = false;
   request.body = post.body;
-  if (post.retry.timeout > 0) {
-    request.timeout = milliseconds(static_cast<milliseconds::rep>(std::ceil(post.retry.timeout * 1000)));
-  }
+  if (post.retry.timeout > 0) request.timeout = vemo_core::held_milliseconds(post.retry.timeout);
   const vemo_http::Secrets secrets(request);
   for (int attempt = 0;; ++attempt) {
     const bool may_retry = attempt < post.retry.max_retries;

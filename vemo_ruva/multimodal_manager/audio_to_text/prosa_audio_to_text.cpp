@@ -8,6 +8,7 @@
 
 #include "vemo_core/base64.hpp"
 #include "vemo_core/deprecated.hpp"
+#include "vemo_core/durations.hpp"
 #include "vemo_core/errors.hpp"
 #include "vemo_core/json.hpp"
 #include "vemo_core/kwargs.hpp"
@@ -194,7 +195,9 @@ Task<std::vector<AudioTranscript>> ProsaAudioToText::_process_audio_transcriptio
       log_reply(log, "Received transcription result: %s", *result, secrets);
       co_return result_transcripts(*result, secrets);
     }
-    if (std::chrono::steady_clock::now() - started >= max_polling_duration) {
+    // A total wait past what the clock counts is no practical limit: held at the longest a service may name.
+    const std::chrono::seconds longest(vemo_core::LONGEST_SERVICE_SECONDS);
+    if (std::chrono::steady_clock::now() - started >= std::min(max_polling_duration, longest)) {
       throw vemo_core::TimeoutError("Transcription job " + secrets.mask(vemo_core::repr(job_id)) +
                                     " was not complete after " + std::to_string(max_polling_duration.count()) +
                                     " seconds");

@@ -264,6 +264,15 @@ TEST(ProsaAudioToText, PollsAtOnceThenOncePerInterval) {
   EXPECT_EQ(prosa.service.requests().size(), 5u);
 }
 
+TEST(ProsaAudioToText, AHugeTotalWaitIsNoLimit) {
+  ProsaService prosa({HttpAnswer::json(R"({"job_id": "j"})"), HttpAnswer::json(R"({"status": "queued"})"),
+                      HttpAnswer::json(COMPLETE)});
+  ProsaAudioToText converter = prosa.converter();
+  converter.max_polling_duration = std::chrono::seconds::max();
+  EXPECT_EQ(transcribe(converter, "https://files.example/a.wav").size(), 1u);
+  EXPECT_EQ(prosa.service.requests().size(), 3u);
+}
+
 TEST(ProsaAudioToText, SortsByChannelAndStartAndDropsRepeatedChannels) {
   const ProsaAudioToText converter(KEY);
   const auto texts = [&](const std::string& data) {
