@@ -17,4 +17,11 @@ std::optional<std::chrono::seconds> held_seconds(const Value& seconds) noexcept 
   return std::chrono::seconds(static_cast<std::int64_t>(std::clamp(seconds.as_float(), 0.0, longest)));
 }
 
+std::chrono::milliseconds held_milliseconds(double seconds) noexcept {
+  if (std::isnan(seconds)) return std::chrono::milliseconds(0);
+  // Held while still a double, so that the conversion to an integer is always defined.
+  const double millis = std::ceil(std::clamp(seconds, 0.0, static_cast<double>(LONGEST_SERVICE_SECONDS)) * 1000);
+  return std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(millis));
+}
+
 }  // namespace vemo_core

@@ -1,5 +1,6 @@
-// Durations that a remote service names in seconds (a token's lifetime, an asked-for wait), held in a range before
-// they become std::chrono durations: steady_clock counts nanoseconds in 64 bits, which some 292 years overflow.
+// Durations that a remote service or a caller names in seconds (a token's lifetime, an asked-for wait, a time-out),
+// held in a range before they become std::chrono durations: steady_clock counts nanoseconds in 64 bits, which some
+// 292 years overflow, and a double beyond an integer's range has no integer value at all.
 #pragma once
 
 #include <chrono>
@@ -17,5 +18,9 @@ inline constexpr std::int64_t LONGEST_SERVICE_SECONDS = 1'000'000'000;
 // A JSON number of seconds held between 0 and LONGEST_SERVICE_SECONDS (below is 0, above is the longest), its
 // fraction dropped; nothing for a value that is not a number, NaN included.
 std::optional<std::chrono::seconds> held_seconds(const Value& seconds) noexcept;
+
+// Seconds as a double (a caller's time-out) rounded up to whole milliseconds and held between 0 and
+// LONGEST_SERVICE_SECONDS: a longer one, infinity included, means no practical limit. NaN is 0.
+std::chrono::milliseconds held_milliseconds(double seconds) noexcept;
 
 }  // namespace vemo_core

@@ -40,5 +40,30 @@ TEST(HeldSeconds, HoldsNumbersInRangeAndRefusesTheRest) {
   for (const Case& c : cases) EXPECT_EQ(held_seconds(c.given), c.held) << repr(c.given);
 }
 
+TEST(HeldMilliseconds, RoundsUpAndHoldsEveryDouble) {
+  using std::chrono::milliseconds;
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  constexpr milliseconds longest(LONGEST_SERVICE_SECONDS * 1000);
+  struct Case {
+    double seconds;
+    milliseconds held;
+  };
+  const Case cases[] = {
+      {2.5, milliseconds(2500)},
+      {0.0001, milliseconds(1)},
+      {1e-300, milliseconds(1)},
+      {0, milliseconds(0)},
+      {-1, milliseconds(0)},
+      {-inf, milliseconds(0)},
+      {std::nan(""), milliseconds(0)},
+      {1e9, longest},
+      {1e9 + 1, longest},
+      {9.3e15, longest},
+      {1e300, longest},
+      {inf, longest},
+  };
+  for (const Case& c : cases) EXPECT_EQ(held_milliseconds(c.seconds), c.held) << float_text(c.seconds);
+}
+
 }  // namespace
 }  // namespace vemo_core

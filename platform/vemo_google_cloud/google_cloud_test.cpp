@@ -5,6 +5,7 @@
 #include <openssl/pem.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -257,6 +258,22 @@ TEST(Speech, ServiceErrorsFailedOperationsAndTheTimeOut) {
   }
 }
 
+TEST(Speech, AHugeTimeOutIsNoLimitYetThePollsGoOn) {
+  for (const std::chrono::seconds timeout : {std::chrono::seconds::max(), std::chrono::seconds(9'300'000'000'000)}) {
+    ScriptedHttpService service({HttpAnswer::json(TOKEN_REPLY), HttpAnswer::json(R"({"name": "7"})"),
+                                 HttpAnswer::json(R"({"name": "7", "done": false})"),
+                                 HttpAnswer::json(R"({"name": "7", "done": true, "response": {"results": [
+                                     {"alternatives": [{"transcript": "halo"}], "resultEndTime": "2s"}]}})")});
+    RestSpeechClient client(tokens_at(service), SpeechSettings{.base_url = service.base_url(),
+                                                               .first_poll_interval = std::chrono::milliseconds(5),
+                                                               .max_poll_interval = std::chrono::milliseconds(5)});
+    const RecognizeResponse response = client.long_running_recognize({}, {})->result(timeout);
+    ASSERT_EQ(response.results.size(), 1u) << timeout.count();
+    EXPECT_EQ(response.results[0].alternatives[0].transcript, "halo");
+    EXPECT_EQ(service.requests().size(), 4u);
+  }
+}
+
 TEST(Storage, UploadsAndDeletesWithEncodedNames) {
   ScriptedHttpService service({HttpAnswer::json(TOKEN_REPLY), HttpAnswer::json(R"({"name": "audio-files/a b.flac"})"),
                                HttpAnswer::json("", 204),
@@ -298,6 +315,52 @@ TEST(EchoedRequests, NoTokenNorGrantReachesAnErrorText) {
     EXPECT_THAT(upload, ::testing::StartsWith("Cloud Storage answered 400 Bad Request: "));
     EXPECT_THAT(upload, ::testing::HasSubstr("Authorization: Bearer ***"));
     EXPECT_EQ(upload.find(CANARY), std::string::npos) << upload;
+  }
+
+  // An operation whose poll is answered with its echo in the field a text quotes: the failed recognition's message,
+  // an unreadable end time, a language tag (which the converter quotes when it does not parse).
+  struct Case {
+    const char* field;
+    std::function<Dict(const std::string& echo)> done;
+    const char* shown;  // how the text starts
+  };
+  const Case cases[] = {
+      {"error.message",
+       [](const std::string& echo) {
+         return Dict{{"error", Dict{{"code", 3}, {"message", echo}}}};
+       },
+       "Speech recognition failed: GET http://"},
+      {"resultEndTime",
+       [](const std::string& echo) {
+         return Dict{{"response", Dict{{"results", List{Dict{{"resultEndTime", echo}}}}}}};
+       },
+       "Invalid duration: GET http://"},
+      {"languageCode",
+       [](const std::string& echo) {
+         return Dict{{"response", Dict{{"results", List{Dict{{"languageCode", echo}}}}}}};
+       },
+       "GET http://"},
+  };
+  for (const Case& c : cases) {
+    const vemo_testing::EchoServer echo([&](const std::string& request) {
+      Dict state = request.starts_with("GET ") ? c.done(request) : Dict();
+      state.set("name", "7");
+      state.set("done", request.starts_with("GET "));
+      return HttpAnswer::json(vemo_core::to_json(state));
+    });
+    RestSpeechClient speech(tokens, SpeechSettings{.base_url = echo.base_url(),
+                                                   .first_poll_interval = std::chrono::milliseconds(5),
+                                                   .max_poll_interval = std::chrono::milliseconds(5)});
+    std::string text;
+    try {
+      const RecognizeResponse response = speech.long_running_recognize({}, {})->result(std::chrono::seconds(30));
+      text = response.results.empty() ? "<no result>" : response.results[0].language_code;
+    } catch (const std::exception& e) {
+      text = e.what();
+    }
+    EXPECT_THAT(text, ::testing::StartsWith(c.shown)) << c.field;
+    EXPECT_THAT(text, ::testing::HasSubstr("\nAuthorization: ")) << c.field;
+    EXPECT_EQ(text.find(CANARY), std::string::npos) << text;
   }
 
   // The token endpoint itself, echoing the signed grant of the body in its error description.

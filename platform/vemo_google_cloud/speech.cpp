@@ -5,9 +5,11 @@
 #include <utility>
 
 #include "vemo_core/base64.hpp"
+#include "vemo_core/durations.hpp"
 #include "vemo_core/errors.hpp"
 #include "vemo_core/json.hpp"
 #include "vemo_http/http.hpp"
+#include "vemo_http/secrets.hpp"
 
 namespace vemo_google_cloud {
 
@@ -19,8 +21,14 @@ namespace {
 
 constexpr const char* SERVICE = "Speech-to-Text";
 
-vemo_http::Response send_json(AccessTokenSource& tokens, vemo_http::Method method, const std::string& url,
-                              std::string body, std::chrono::seconds timeout) {
+// An answer and the secrets of the request it answers, which every text quoting the answer masks.
+struct Answer {
+  Value json;
+  vemo_http::Secrets secrets;
+};
+
+Answer send_json(AccessTokenSource& tokens, vemo_http::Method method, const std::string& url, std::string body,
+                 std::chrono::seconds timeout) {
   vemo_http::Request request;
   request.method = method;
   request.url = url;
@@ -35,13 +43,13 @@ vemo_http::Response send_json(AccessTokenSource& tokens, vemo_http::Method metho
   if (response.status < 200 || response.status >= 300) {
     throw vemo_core::OSError(service_error_text(SERVICE, response.status, response.body, token));
   }
-  return response;
+  return {vemo_core::parse_json(response.body), vemo_http::Secrets(request)};
 }
 
-Duration parse_duration(const Value& value) {
+Duration parse_duration(const Value& value, const vemo_http::Secrets& secrets) {
   if (value.is_none()) return {};
   const std::string& text = value.as_str();
-  if (text.size() < 2 || text.back() != 's') throw vemo_core::ValueError("Invalid duration: " + text);
+  if (text.size() < 2 || text.back() != 's') throw vemo_core::ValueError("Invalid duration: " + secrets.mask(text));
   const std::string_view number(text.data(), text.size() - 1);
   const std::size_t dot = number.find('.');
   const std::string_view whole = number.substr(0, dot);
@@ -50,7 +58,7 @@ Duration parse_duration(const Value& value) {
     return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
   };
   if (whole.empty() || !digits(whole) || !digits(fraction) || fraction.size() > 9 || whole.size() > 12) {
-    throw vemo_core::ValueError("Invalid duration: " + text);
+    throw vemo_core::ValueError("Invalid duration: " + secrets.mask(text));
   }
   Duration duration;
   for (const char c : whole) duration.seconds = duration.seconds * 10 + (c - '0');
@@ -65,13 +73,18 @@ std::string get_text(const Dict& dict, const char* key) {
   return value != nullptr && value->is_str() ? value->as_str() : std::string();
 }
 
+RecognizeResponse recognize_response(const Value& json, const vemo_http::Secrets& secrets);
+
 class RestOperation : public Operation {
  public:
-  RestOperation(std::shared_ptr<AccessTokenSource> tokens, SpeechSettings settings, Value state)
+  RestOperation(std::shared_ptr<AccessTokenSource> tokens, SpeechSettings settings, Answer state)
       : tokens_(std::move(tokens)), settings_(std::move(settings)), state_(std::move(state)) {}
 
   RecognizeResponse result(std::chrono::seconds timeout) override {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    // A time-out past what the clock can add is no practical limit: held at the longest a service may name.
+    const auto deadline =
+        std::chrono::steady_clock::now() +
+        std::clamp(timeout, std::chrono::seconds(0), std::chrono::seconds(vemo_core::LONGEST_SERVICE_SECONDS));
     std::chrono::milliseconds interval = settings_.first_poll_interval;
     while (!done()) {
       const auto now = std::chrono::steady_clock::now();
@@ -87,81 +100,43 @@ class RestOperation : public Operation {
       poll(std::clamp(left, std::chrono::seconds(1), settings_.request_timeout));
       interval = std::min(settings_.max_poll_interval, interval + interval / 2);
     }
-    const Dict& state = state_.as_dict();
+    const Dict& state = state_.json.as_dict();
     if (const Value* error = state.find("error"); error != nullptr && error->is_dict()) {
       std::string message = "Speech recognition failed";
-      if (const std::string text = get_text(error->as_dict(), "message"); !text.empty()) message += ": " + text;
+      if (const std::string text = get_text(error->as_dict(), "message"); !text.empty()) {
+        message += ": " + state_.secrets.mask(text);
+      }
       throw vemo_core::OSError(message);
     }
     const Value* response = state.find("response");
-    return recognize_response_from_json(response != nullptr ? *response : Value(Dict()));
+    return recognize_response(response != nullptr ? *response : Value(Dict()), state_.secrets);
   }
 
  private:
   bool done() const {
-    const Value* done = state_.as_dict().find("done");
+    const Value* done = state_.json.as_dict().find("done");
     return done != nullptr && done->is_bool() && done->as_bool();
   }
 
   void poll(std::chrono::seconds request_timeout) {
-    const std::string name = get_text(state_.as_dict(), "name");
+    const std::string name = get_text(state_.json.as_dict(), "name");
     if (name.empty()) throw vemo_core::OSError("Speech-to-Text answered an operation without a name.");
     // The name is the service's, yet it stays one path segment: a reply cannot steer the request elsewhere.
     const std::string url = settings_.base_url + "/v1/operations/" + vemo_http::url_encode(name);
-    Value state = vemo_core::parse_json(
-        send_json(*tokens_, vemo_http::Method::Get, url, {}, request_timeout).body);
-    if (!state.is_dict()) throw vemo_core::OSError("Speech-to-Text answered an operation that is not an object.");
-    if (get_text(state.as_dict(), "name").empty()) state.as_dict().set("name", name);
+    Answer state = send_json(*tokens_, vemo_http::Method::Get, url, {}, request_timeout);
+    if (!state.json.is_dict()) {
+      throw vemo_core::OSError("Speech-to-Text answered an operation that is not an object.");
+    }
+    if (get_text(state.json.as_dict(), "name").empty()) state.json.as_dict().set("name", name);
     state_ = std::move(state);
   }
 
   std::shared_ptr<AccessTokenSource> tokens_;
   SpeechSettings settings_;
-  Value state_;
+  Answer state_;
 };
 
-}  // namespace
-
-std::string RecognitionConfig::text() const {
-  auto quoted = [](const std::string& text) {
-    std::string out;
-    vemo_core::append_json_string(out, text, true);
-    return out;
-  };
-  std::string out = "language_code: " + quoted(language_code) + "\n";
-  out += "audio_channel_count: " + std::to_string(audio_channel_count) + "\n";
-  out += std::string("enable_automatic_punctuation: ") + (enable_automatic_punctuation ? "true" : "false") + "\n";
-  out += "model: " + quoted(model) + "\n";
-  for (const std::string& code : alternative_language_codes) out += "alternative_language_codes: " + quoted(code) + "\n";
-  return out;
-}
-
-RestSpeechClient::RestSpeechClient(std::shared_ptr<AccessTokenSource> tokens, SpeechSettings settings)
-    : tokens_(std::move(tokens)), settings_(std::move(settings)) {}
-
-std::unique_ptr<Operation> RestSpeechClient::long_running_recognize(const RecognitionConfig& config,
-                                                                    const RecognitionAudio& audio) {
-  List alternatives;
-  for (const std::string& code : config.alternative_language_codes) alternatives.append(code);
-  const Dict rest_config{{"languageCode", config.language_code},
-                         {"alternativeLanguageCodes", std::move(alternatives)},
-                         {"model", config.model},
-                         {"audioChannelCount", config.audio_channel_count},
-                         {"enableAutomaticPunctuation", config.enable_automatic_punctuation}};
-  Dict rest_audio;
-  if (audio.content) rest_audio.set("content", vemo_core::base64_encode(*audio.content));
-  if (audio.uri) rest_audio.set("uri", *audio.uri);
-  const std::string body = vemo_core::to_json(Dict{{"config", rest_config}, {"audio", std::move(rest_audio)}});
-
-  Value state = vemo_core::parse_json(send_json(*tokens_, vemo_http::Method::Post,
-                                                settings_.base_url + "/v1/speech:longrunningrecognize", body,
-                                                settings_.request_timeout)
-                                          .body);
-  if (!state.is_dict()) throw vemo_core::OSError("Speech-to-Text answered an operation that is not an object.");
-  return std::make_unique<RestOperation>(tokens_, settings_, std::move(state));
-}
-
-RecognizeResponse recognize_response_from_json(const Value& json) {
+RecognizeResponse recognize_response(const Value& json, const vemo_http::Secrets& secrets) {
   RecognizeResponse response;
   if (!json.is_dict()) return response;
   const Value* results = json.as_dict().find("results");
@@ -183,11 +158,54 @@ RecognizeResponse recognize_response_from_json(const Value& json) {
       }
     }
     const Value* end = entry.find("resultEndTime");
-    result.result_end_time = parse_duration(end != nullptr ? *end : Value());
-    result.language_code = get_text(entry, "languageCode");
+    result.result_end_time = parse_duration(end != nullptr ? *end : Value(), secrets);
+    // Masked too: a tag that does not parse is quoted in the converter's log line, and no real tag holds a secret.
+    result.language_code = secrets.mask(get_text(entry, "languageCode"));
     response.results.push_back(std::move(result));
   }
   return response;
 }
+
+}  // namespace
+
+std::string RecognitionConfig::text() const {
+  auto quoted = [](const std::string& text) {
+    std::string out;
+    vemo_core::append_json_string(out, text, true);
+    return out;
+  };
+  std::string out = "language_code: " + quoted(language_code) + "\n";
+  out += "audio_channel_count: " + std::to_string(audio_channel_count) + "\n";
+  out += std::string("enable_automatic_punctuation: ") + (enable_automatic_punctuation ? "true" : "false") + "\n";
+  out += "model: " + quoted(model) + "\n";
+  for (const std::string& code : alternative_language_codes)
+    out += "alternative_language_codes: " + quoted(code) + "\n";
+  return out;
+}
+
+RestSpeechClient::RestSpeechClient(std::shared_ptr<AccessTokenSource> tokens, SpeechSettings settings)
+    : tokens_(std::move(tokens)), settings_(std::move(settings)) {}
+
+std::unique_ptr<Operation> RestSpeechClient::long_running_recognize(const RecognitionConfig& config,
+                                                                    const RecognitionAudio& audio) {
+  List alternatives;
+  for (const std::string& code : config.alternative_language_codes) alternatives.append(code);
+  const Dict rest_config{{"languageCode", config.language_code},
+                         {"alternativeLanguageCodes", std::move(alternatives)},
+                         {"model", config.model},
+                         {"audioChannelCount", config.audio_channel_count},
+                         {"enableAutomaticPunctuation", config.enable_automatic_punctuation}};
+  Dict rest_audio;
+  if (audio.content) rest_audio.set("content", vemo_core::base64_encode(*audio.content));
+  if (audio.uri) rest_audio.set("uri", *audio.uri);
+  const std::string body = vemo_core::to_json(Dict{{"config", rest_config}, {"audio", std::move(rest_audio)}});
+
+  Answer state = send_json(*tokens_, vemo_http::Method::Post, settings_.base_url + "/v1/speech:longrunningrecognize",
+                           body, settings_.request_timeout);
+  if (!state.json.is_dict()) throw vemo_core::OSError("Speech-to-Text answered an operation that is not an object.");
+  return std::make_unique<RestOperation>(tokens_, settings_, std::move(state));
+}
+
+RecognizeResponse recognize_response_from_json(const Value& json) { return recognize_response(json, {}); }
 
 }  // namespace vemo_google_cloud

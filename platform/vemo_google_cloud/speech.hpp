@@ -59,7 +59,8 @@ class Operation {
  public:
   virtual ~Operation() = default;
   // Waits at most `timeout` for the result: `TimeoutError` "Operation did not complete within the designated
-  // timeout." when it runs out, `OSError` for a failed recognition or request.
+  // timeout." when it runs out, `OSError` for a failed recognition or request. A time-out beyond
+  // `vemo_core::LONGEST_SERVICE_SECONDS` is held there: no practical limit.
   virtual RecognizeResponse result(std::chrono::seconds timeout) = 0;
 };
 

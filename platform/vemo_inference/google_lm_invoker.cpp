@@ -209,12 +209,14 @@ const Value& member(const Value& v, std::string_view name) {
   return found != nullptr ? *found : none;
 }
 
-std::string reply_text(const Value& reply) {
+// The answer's text; the reasons a text quotes from it mask `secrets`, those of the request it answers.
+std::string reply_text(const Value& reply, const vemo_http::Secrets& secrets) {
   const Value& candidates = member(reply, "candidates");
   if (!candidates.is_list() || candidates.as_list().empty()) {
     const Value& reason = member(member(reply, "promptFeedback"), "blockReason");
-    throw vemo_core::ValueError("The Gemini API gave no answer" +
-                                (reason.is_str() ? " (blocked: " + reason.as_str() + ")" : std::string()));
+    throw vemo_core::ValueError(
+        "The Gemini API gave no answer" +
+        (reason.is_str() ? " (blocked: " + secrets.mask(reason.as_str()) + ")" : std::string()));
   }
   const Value& candidate = candidates.as_list()[0];
   const Value& parts = member(member(candidate, "content"), "parts");
@@ -231,15 +233,16 @@ std::string reply_text(const Value& reply) {
   }
   if (!any) {
     const Value& reason = member(candidate, "finishReason");
-    throw vemo_core::ValueError("The Gemini API gave no answer" +
-                                (reason.is_str() ? " (finish reason: " + reason.as_str() + ")" : std::string()));
+    throw vemo_core::ValueError(
+        "The Gemini API gave no answer" +
+        (reason.is_str() ? " (finish reason: " + secrets.mask(reason.as_str()) + ")" : std::string()));
   }
   return text;
 }
 
 }  // namespace
 
-std::string gemini_reply_text(const Value& reply) { return reply_text(reply); }
+std::string gemini_reply_text(const Value& reply) { return reply_text(reply, vemo_http::Secrets()); }
 
 Task<Value> GoogleLMInvoker::_invoke(Messages messages, Value) {
   if (api_key_.empty()) throw vemo_core::ValueError("GoogleLMInvoker has no API key.");
@@ -253,8 +256,9 @@ Task<Value> GoogleLMInvoker::_invoke(Messages messages, Value) {
   post.retry = retry_config_;
   post.endpoint = endpoint_;
   post.logger = vemo_core::LoggerManager().get_logger("GoogleLMInvoker");
+  const vemo_http::Secrets secrets = secrets_of(post);
   const Value reply = co_await post_json(std::move(post));
-  std::string text = reply_text(reply);
+  std::string text = reply_text(reply, secrets);
   if (!schema) co_return std::make_shared<LMOutput>(std::move(text));
   Value parsed = JSONOutputParser().parse(text);
   Value record = vemo_core::Record::from_value(schema, parsed);

@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 
 #include <unistd.h>
 
+#include "vemo_testing/echo_server.hpp"
+#include "vemo_testing/errors.hpp"
 #include "vemo_testing/http_server.hpp"
 #include "vemo_testing/log_capture.hpp"
 #include "vemo_testing/run.hpp"
@@ -304,6 +307,36 @@ TEST(GoogleLMInvoker, RepliesOfTheWrongShapeRaiseTheirKinds) {
       }
       EXPECT_EQ(std::string(e.what()).find(KEY), std::string::npos);
     }
+  }
+}
+
+TEST(GoogleLMInvoker, AnEchoedKeyReachesNoReasonItQuotes) {
+  // Replies that put the echo of their request where a message quotes the reason for no answer.
+  struct Case {
+    std::function<Dict(const std::string& echo)> reply;
+    const char* shown;  // how the message starts
+  };
+  const Case cases[] = {
+      {[](const std::string& echo) {
+         return Dict{{"promptFeedback", Dict{{"blockReason", echo}}}};
+       },
+       "The Gemini API gave no answer (blocked: POST http://"},
+      {[](const std::string& echo) {
+         return Dict{{"candidates", List{Dict{{"content", Dict{{"parts", List()}}}, {"finishReason", echo}}}}};
+       },
+       "The Gemini API gave no answer (finish reason: POST http://"},
+  };
+  for (const Case& c : cases) {
+    const vemo_testing::EchoServer echo(
+        [&](const std::string& request) { return HttpAnswer::json(vemo_core::to_json(c.reply(request))); });
+    EndpointSettings endpoint;
+    endpoint.base_url = echo.base_url() + "/v1beta";
+    GoogleLMInvoker invoker(KEY, "gemini-2.5-flash", nullptr, vemo_core::RetryConfig(), std::move(endpoint));
+    const std::string message =
+        vemo_testing::message_of<vemo_core::ValueError>([&] { vemo_testing::run(invoker.invoke("x")); });
+    EXPECT_TRUE(message.starts_with(c.shown)) << message;
+    EXPECT_NE(message.find("x-goog-api-key: "), std::string::npos) << message;
+    EXPECT_EQ(message.find(KEY), std::string::npos) << message;
   }
 }
 

@@ -151,6 +151,13 @@ std::string seconds_text(milliseconds wait) { return vemo_core::float_text(stati
 
 }  // namespace
 
+vemo_http::Secrets secrets_of(const JsonPost& post) {
+  vemo_http::Request request;
+  request.url = post.url;
+  request.headers = post.headers;
+  return vemo_http::Secrets(request);
+}
+
 Task<Value> post_json(JsonPost post) {
   vemo_http::Request request;
   request.method = vemo_http::Method::Post;
@@ -160,10 +167,8 @@ Task<Value> post_json(JsonPost post) {
   // The API key rides in a custom header, which libcurl would carry along to another host on a redirect.
   request.follow_redirects = false;
   request.body = post.body;
-  if (post.retry.timeout > 0) {
-    request.timeout = milliseconds(static_cast<milliseconds::rep>(std::ceil(post.retry.timeout * 1000)));
-  }
-  const vemo_http::Secrets secrets(request);
+  if (post.retry.timeout > 0) request.timeout = vemo_core::held_milliseconds(post.retry.timeout);
+  const vemo_http::Secrets secrets = secrets_of(post);
   for (int attempt = 0;; ++attempt) {
     const bool may_retry = attempt < post.retry.max_retries;
     std::optional<vemo_http::Response> response;

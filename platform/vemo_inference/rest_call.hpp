@@ -31,6 +31,10 @@ struct JsonPost {
   vemo_core::LoggerPtr logger{};
 };
 
+// The secrets `post` carries (the key in its headers, secret values of its URL), which a text quoting its answer
+// masks: `post_json`'s own messages, and a client's that read the answer further.
+vemo_http::Secrets secrets_of(const JsonPost& post);
+
 // The parsed JSON body of the first successful answer. Failures:
 // - an HTTP error status: `OSError` "Gemini API answered 400 Bad Request: <the service's message>", with the
 //   `vemo_http::HttpStatusError` (status and body) attached as its cause;

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "vemo_core/errors.hpp"
 #include "vemo_core/text_forms.hpp"
 #include "vemo_testing/echo_server.hpp"
@@ -98,6 +100,9 @@ TEST(PostJson, RetriesWhatMayPassAndReportsTheRest) {
        "JSONDecodeError",
        "The Test API answered with invalid JSON: Expecting value: line 1 column 1 (char 0)"},
       {"an attempt that times out", {paused(answer(200), 2000ms)}, 0, 0.5, 1, "TimeoutError", ""},
+      // Time-outs past any integer count of milliseconds are no practical limit.
+      {"an infinite time-out", {answer(200)}, 0, std::numeric_limits<double>::infinity(), 1, "", ""},
+      {"a time-out of 1e300 seconds", {answer(200)}, 0, 1e300, 1, "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -268,7 +273,7 @@ TEST(RetryInfoDelay, ReadsTheDurationOfGooglesRetryInfo) {
       {body(R"("0s")"), 0ms},
       {body(R"("99999999999999999999s")"), std::chrono::seconds(1'000'000'000)},
       {body(R"("1000000000.5s")"), std::chrono::seconds(1'000'000'000)},  // held after the fraction too
-      {body(R"("1.1234567890s")"), std::nullopt},  // ten decimals
+      {body(R"("1.1234567890s")"), std::nullopt},                         // ten decimals
       {body(R"("-3s")"), std::nullopt},
       {body(R"("13")"), std::nullopt},
       {body(R"(".5s")"), std::nullopt},

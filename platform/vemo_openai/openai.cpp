@@ -39,6 +39,9 @@ std::string number_text(double value) {
   return vemo_core::float_text(value);
 }
 
+// The headers that carry the key, the same on every request.
+vemo_http::Headers key_headers(const std::string& api_key) { return {{"Authorization", "Bearer " + api_key}}; }
+
 vemo_http::Part field(std::string name, std::string data) { return {.name = std::move(name), .data = std::move(data)}; }
 
 [[noreturn]] void raise_status(const vemo_http::Response& response, const vemo_http::Request& request) {
@@ -76,7 +79,8 @@ vemo_core::Value OpenAI::create_transcription(const TranscriptionCreateParams& p
   vemo_http::Request request;
   request.method = vemo_http::Method::Post;
   request.url = base_url_ + "/audio/transcriptions";
-  request.headers = {{"Authorization", "Bearer " + api_key_}, {"Accept", "application/json"}};
+  request.headers = key_headers(api_key_);
+  request.headers.push_back({"Accept", "application/json"});
   request.body = std::move(form);
   request.timeout = timeout_;
   // The key rides in a header: a redirect must not carry it elsewhere.
@@ -90,6 +94,13 @@ vemo_core::Value OpenAI::create_transcription(const TranscriptionCreateParams& p
   } catch (const vemo_core::JSONDecodeError& e) {
     throw vemo_core::JSONDecodeError(std::string("The ") + SERVICE + " answered with invalid JSON: " + e.what());
   }
+}
+
+std::string OpenAI::mask(std::string_view text) const {
+  vemo_http::Request request;
+  request.url = base_url_;
+  request.headers = key_headers(api_key_);
+  return vemo_http::Secrets(request).mask(text);
 }
 
 }  // namespace vemo_openai

@@ -58,6 +58,10 @@ class OpenAI {
   // Without a trailing "/".
   const std::string& base_url() const noexcept { return base_url_; }
 
+  // `text` with the secrets this client sends (its key) masked as "***": for a caller that quotes a reply, which a
+  // server or proxy may fill with an echo of the request, in a log line or an error text.
+  std::string mask(std::string_view text) const;
+
  private:
   std::string api_key_;
   std::string base_url_;

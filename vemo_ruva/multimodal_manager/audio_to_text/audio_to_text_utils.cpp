@@ -390,6 +390,25 @@ std::string shown_source(std::string_view source) {
   return shown += rest.substr(fragment);
 }
 
+std::string with_source_shown(std::string_view text, std::string_view source) {
+  std::string shown;
+  if (source.empty()) {
+    shown = text;
+  } else {
+    const std::string source_shown = shown_source(source);
+    std::size_t from = 0;
+    for (std::size_t at = text.find(source); at != std::string_view::npos; at = text.find(source, from)) {
+      (shown += text.substr(from, at - from)) += source_shown;
+      from = at + source.size();
+    }
+    shown += text.substr(from);
+  }
+  // A quoted source that differs from the text given (re-encoded, cut, parsed into parts) keeps no secret either.
+  vemo_http::Request request;
+  request.url = std::string(source);
+  return vemo_http::mask_secrets(shown, request);
+}
+
 void log_source(const vemo_core::Logger& logger, std::string_view format, std::string_view source) {
   if (logger.is_enabled_for(vemo_core::LogLevel::DEBUG)) logger.debug(format, shown_source(source));
 }
@@ -489,10 +508,8 @@ std::optional<std::string> get_audio_from_youtube_url(
     return audio;
   } catch (const std::exception& e) {
     // The downloader's error quotes the source, secret query values and all.
-    vemo_http::Request source;
-    source.url = std::string(audio_source);
     logger->debug("The provided audio source is not a valid YouTube URL with error: %s",
-                  vemo_http::mask_secrets(vemo_core::message_text(e), source));
+                  with_source_shown(vemo_core::message_text(e), audio_source));
     return std::nullopt;
   }
 }

@@ -45,6 +45,10 @@ std::string convert_audio_to_mono_flac(std::string_view input_audio_bytes);
 // the values of its secret query parameters (`vemo_http::is_secret_parameter`: X-Amz-*, Signature, sig, token,
 // access_token, key, api_key, password) are masked ("https://user:***@host/a.wav?X-Amz-Signature=***&v=1").
 std::string shown_source(std::string_view source);
+// `text` (a message that may quote `source`, such as a downloader's error) with each occurrence of the source in its
+// shown form, and the secrets of the source (those `vemo_http::Secrets` takes from a URL) masked wherever else they
+// appear, raw, percent-encoded or decoded.
+std::string with_source_shown(std::string_view text, std::string_view source);
 // `logger`'s debug line `format` with the shown source as its one "%s" argument, formatted only when debug is on
 // (a source may be a whole base64 file).
 void log_source(const vemo_core::Logger& logger, std::string_view format, std::string_view source);

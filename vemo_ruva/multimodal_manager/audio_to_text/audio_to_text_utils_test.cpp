@@ -473,6 +473,29 @@ TEST(AudioSources, SecretQueryValuesAreMaskedWhereASourceIsShown) {
   for (const std::string& line : capture.messages()) EXPECT_EQ(line.find("canary"), std::string::npos) << line;
 }
 
+TEST(AudioSources, AMessageQuotingASourceShowsItMaskedWhereverItsSecretsAppear) {
+  struct Case {
+    std::string text;
+    std::string source;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      // Quoted whole, twice: the shown form masks even a secret too short for Secrets.
+      {"ERROR: Unsupported URL: https://h/a.wav?sig=abc&v=1 (https://h/a.wav?sig=abc&v=1)",
+       "https://h/a.wav?sig=abc&v=1",
+       "ERROR: Unsupported URL: https://h/a.wav?sig=***&v=1 (https://h/a.wav?sig=***&v=1)"},
+      // Quoted in parts, decoded, or the password alone.
+      {"ERROR: [generic] canary0123456789: 403", "https://h/a?X-Amz-Signature=canary0123456789",
+       "ERROR: [generic] ***: 403"},
+      {"token ab+cdefghij refused", "https://h/a?token=ab%2Bcdefghij", "token *** refused"},
+      {"login as u:password1 failed", "https://u:password1@h/a.wav", "login as u:*** failed"},
+      // Nothing to mask.
+      {"ERROR: Video unavailable", "https://youtu.be/dQw4w9WgXcQ", "ERROR: Video unavailable"},
+      {"no source given", "", "no source given"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(with_source_shown(c.text, c.source), c.shown) << c.text;
+}
+
 TEST_F(AudioUtils, FileReaderReadsRegularAudioFilesOnly) {
   const std::string audio = wav();
   const fs::path wav_path = write_file("talk.wav", audio);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -334,21 +335,64 @@ TEST(GoogleCloudAudioToTextRest, AnEchoedTokenReachesNoErrorTextNorLogLine) {
   constexpr const char* CANARY = "ya29.canary-token-61c0";
   vemo_testing::ScriptedHttpService token_service(
       {vemo_testing::HttpAnswer::json(std::string(R"({"access_token": ")") + CANARY + R"(", "expires_in": 3600})")});
-  const vemo_testing::EchoServer echo(vemo_testing::EchoServer::json_error());
   const Dict key = gc::testing::service_account_info(token_service.base_url() + "/token");
-  GoogleCloudAudioToText converter(key, "my bucket");
   const auto tokens =
       std::make_shared<gc::AccessTokenSource>(gc::ServiceAccountCredentials::from_service_account_info(key));
-  converter.speech_client =
-      std::make_shared<gc::RestSpeechClient>(tokens, gc::SpeechSettings{.base_url = echo.base_url()});
 
-  const vemo_testing::LogCapture capture(LOGGER);
-  const std::string failure = vemo_testing::message_of<vemo_core::OSError>(
-      [&] { vemo_testing::run(converter.convert(vemo_core::base64_encode(wav(1.0)))); });
-  EXPECT_TRUE(failure.starts_with("Speech-to-Text answered 400 Bad Request: INVALID_ARGUMENT: POST ")) << failure;
-  EXPECT_EQ(failure.find(CANARY), std::string::npos) << failure;
-  EXPECT_TRUE(capture.contains(LogLevel::ERROR, "Error transcribing audio: " + failure));
-  for (const std::string& line : capture.messages()) EXPECT_EQ(line.find(CANARY), std::string::npos) << line;
+  // The operation is started, then done at its first poll with the poll's echo where a text quotes it: a refusal,
+  // the failed recognition's message, an unreadable end time, a language tag that does not parse (a debug line).
+  using Done = std::function<Dict(const std::string& echo)>;
+  struct Case {
+    Done done;            // none: the echo as a Google-style error
+    std::string failure;  // how the error text starts; empty: no error
+  };
+  const auto result = [](Dict fields) {
+    fields.set("alternatives", vemo_core::List{Dict{{"transcript", "halo"}}});
+    return Dict{{"response", Dict{{"results", vemo_core::List{std::move(fields)}}}}};
+  };
+  const Case cases[] = {
+      {nullptr, "Speech-to-Text answered 400 Bad Request: INVALID_ARGUMENT: POST "},
+      {[](const std::string& echo) {
+         return Dict{{"error", Dict{{"code", 3}, {"message", echo}}}};
+       },
+       "Speech recognition failed: GET "},
+      {[&](const std::string& echo) {
+         return result(Dict{{"resultEndTime", echo}});
+       },
+       "Invalid duration: GET "},
+      {[&](const std::string& echo) {
+         return result(Dict{{"languageCode", echo}});
+       },
+       ""},
+  };
+  for (const Case& c : cases) {
+    const vemo_testing::EchoServer echo([&](const std::string& request) {
+      if (!c.done) return vemo_testing::EchoServer::json_error()(request);
+      Dict state = request.starts_with("GET ") ? c.done(request) : Dict();
+      state.set("name", "7");
+      state.set("done", request.starts_with("GET "));
+      return vemo_testing::HttpAnswer::json(vemo_core::to_json(state));
+    });
+    GoogleCloudAudioToText converter(key, "my bucket");
+    converter.speech_client = std::make_shared<gc::RestSpeechClient>(
+        tokens, gc::SpeechSettings{.base_url = echo.base_url(), .first_poll_interval = std::chrono::milliseconds(5)});
+
+    const vemo_testing::LogCapture capture(LOGGER);
+    std::string failure;
+    try {
+      vemo_testing::run(converter.convert(vemo_core::base64_encode(wav(1.0))));
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+    EXPECT_TRUE(failure.starts_with(c.failure) && failure.empty() == c.failure.empty()) << failure;
+    EXPECT_EQ(failure.find(CANARY), std::string::npos) << failure;
+    if (!failure.empty()) {
+      EXPECT_TRUE(capture.contains(LogLevel::ERROR, "Error transcribing audio: " + failure));
+    } else {
+      EXPECT_TRUE(capture.contains_fragment(LogLevel::DEBUG, "Failed to convert language code: GET "));
+    }
+    for (const std::string& line : capture.messages()) EXPECT_EQ(line.find(CANARY), std::string::npos) << line;
+  }
 }
 
 }  // namespace

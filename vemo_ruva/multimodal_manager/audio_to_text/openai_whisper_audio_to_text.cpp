@@ -233,7 +233,8 @@ std::optional<std::string> OpenAIWhisperAudioToText::_convert_language_to_iso_63
   const auto& codes = language_codes_by_name();
   if (const auto found = codes.find(name); found != codes.end()) return found->second;
   if (std::optional<std::string> code = utils::find_language_code(language_)) return code;
-  logger()->debug("Failed to convert language: %s to ISO 639 code", language_);
+  // The name is the reply's, which may echo the request, key and all.
+  logger()->debug("Failed to convert language: %s to ISO 639 code", client ? client->mask(language_) : language_);
   return std::nullopt;
 }
 

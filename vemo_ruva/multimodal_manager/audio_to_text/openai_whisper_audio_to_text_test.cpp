@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "vemo_core/base64.hpp"
 #include "vemo_core/deprecated.hpp"
 #include "vemo_core/errors.hpp"
 #include "vemo_core/json.hpp"
@@ -19,6 +20,7 @@
 #include "vemo_ruva/multimodal_manager/audio_to_text/audio_fixtures_test.hpp"
 #include "vemo_ruva/multimodal_manager/audio_to_text/audio_to_text_utils.hpp"
 #include "vemo_signal/resample.hpp"
+#include "vemo_testing/echo_server.hpp"
 #include "vemo_testing/errors.hpp"
 #include "vemo_testing/log_capture.hpp"
 #include "vemo_testing/run.hpp"
@@ -193,6 +195,23 @@ TEST(OpenAIWhisperAudioToText, MapsLanguagesNamesAndMissingFields) {
   EXPECT_THROW(converter._convert_whisper_response_to_audio_transcripts(
                    vemo_core::parse_json(R"({"words": [{"word": "a", "start": 0}]})")),
                vemo_core::ValidationError);
+}
+
+TEST(OpenAIWhisperAudioToText, AnEchoedKeyReachesNoLogLine) {
+  // A reply whose language is the echo of the request, which no name table knows.
+  constexpr const char* CANARY = "sk-canary-whisper-0c4f";
+  const vemo_testing::EchoServer echo([](const std::string& request) {
+    return vemo_testing::HttpAnswer::json(
+        vemo_core::to_json(vemo_core::Dict{{"language", request}, {"segments", vemo_core::List()}}));
+  });
+  vemo_testing::ScopedEnv env;
+  env.set("OPENAI_BASE_URL", echo.base_url());
+  OpenAIWhisperAudioToText converter(CANARY);
+  vemo_testing::LogCapture log(LOGGER);
+  EXPECT_TRUE(vemo_testing::run(converter.convert(vemo_core::base64_encode(noise(16000, 1600)))).empty());
+  EXPECT_TRUE(log.contains_fragment(LogLevel::DEBUG, "Failed to convert language: POST http://"));
+  EXPECT_TRUE(log.contains_fragment(LogLevel::DEBUG, "\nAuthorization: "));
+  for (const std::string& line : log.messages()) EXPECT_EQ(line.find(CANARY), std::string::npos) << line;
 }
 
 TEST(OpenAIWhisperAudioToText, KnowsEveryLanguageNameTheServiceReports) {

@@ -8,6 +8,7 @@
 
 #include "vemo_core/base64.hpp"
 #include "vemo_core/deprecated.hpp"
+#include "vemo_core/durations.hpp"
 #include "vemo_core/errors.hpp"
 #include "vemo_core/json.hpp"
 #include "vemo_core/kwargs.hpp"
@@ -64,6 +65,60 @@ struct Piece {
   Value channel;
   AudioTranscript transcript;
 };
+
+// The transcripts of a result; a text quoting the result masks `secrets`, those of the request it answers.
+std::vector<AudioTranscript> result_transcripts(const Value& result, const vemo_http::Secrets& secrets) {
+  std::vector<Piece> pieces;
+  const Value* outer = field(result, "result");
+  if (const Value* data = outer != nullptr ? field(*outer, "data") : nullptr) {
+    for (const Value& item : data->as_list()) {
+      if (!item.is_dict()) {
+        throw vemo_core::TypeError("A transcript piece is not a JSON object: " + secrets.mask(vemo_core::repr(item)));
+      }
+      const Value* channel = field(item, "channel");
+      const Value* transcript = field(item, "transcript");
+      const Value* start = field(item, "time_start");
+      const Value* end = field(item, "time_end");
+      pieces.push_back(
+          {.channel = channel != nullptr ? *channel : Value(-1),
+           .transcript = AudioTranscript::create({{"text", transcript != nullptr ? *transcript : Value("")},
+                                                  {"start_time", start != nullptr ? *start : Value(0)},
+                                                  {"end_time", end != nullptr ? *end : Value(0)},
+                                                  {"lang_id", Value()}})});
+    }
+  }
+  std::stable_sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) {
+    if (vemo_core::less(a.channel, b.channel)) return true;
+    if (vemo_core::less(b.channel, a.channel)) return false;
+    return a.transcript.start_time < b.transcript.start_time;
+  });
+
+  // Each channel's pieces joined by one blank, the channels in the order of their first piece.
+  Dict combined_text_by_channel;
+  for (const Piece& piece : pieces) {
+    if (Value* text = combined_text_by_channel.find(piece.channel)) {
+      *text = Value(text->as_str() + " " + piece.transcript.text);
+    } else {
+      combined_text_by_channel.set(piece.channel, piece.transcript.text);
+    }
+  }
+  // Channels that repeat the speech of an earlier one (the two sides of a stereo recording of one voice) go.
+  vemo_core::Set unique_channels;
+  std::vector<std::string> current_unique_combined_texts;
+  for (const auto& [channel, text] : combined_text_by_channel) {
+    if (std::find(current_unique_combined_texts.begin(), current_unique_combined_texts.end(), text.as_str()) ==
+        current_unique_combined_texts.end()) {
+      unique_channels.add(channel);
+      current_unique_combined_texts.push_back(text.as_str());
+    }
+  }
+
+  std::vector<AudioTranscript> audio_transcripts;
+  for (Piece& piece : pieces) {
+    if (unique_channels.contains(piece.channel)) audio_transcripts.push_back(std::move(piece.transcript));
+  }
+  return audio_transcripts;
+}
 
 }  // namespace
 
@@ -138,9 +193,11 @@ Task<std::vector<AudioTranscript>> ProsaAudioToText::_process_audio_transcriptio
     std::optional<Value> result = co_await _query_stt_result(job_id);
     if (result) {
       log_reply(log, "Received transcription result: %s", *result, secrets);
-      co_return _result_to_audio_transcript(*result);
+      co_return result_transcripts(*result, secrets);
     }
-    if (std::chrono::steady_clock::now() - started >= max_polling_duration) {
+    // A total wait past what the clock counts is no practical limit: held at the longest a service may name.
+    const std::chrono::seconds longest(vemo_core::LONGEST_SERVICE_SECONDS);
+    if (std::chrono::steady_clock::now() - started >= std::min(max_polling_duration, longest)) {
       throw vemo_core::TimeoutError("Transcription job " + secrets.mask(vemo_core::repr(job_id)) +
                                     " was not complete after " + std::to_string(max_polling_duration.count()) +
                                     " seconds");
@@ -188,55 +245,7 @@ Task<std::optional<Value>> ProsaAudioToText::_query_stt_result(Value job_id) {
 }
 
 std::vector<AudioTranscript> ProsaAudioToText::_result_to_audio_transcript(const Value& result) const {
-  std::vector<Piece> pieces;
-  const Value* outer = field(result, "result");
-  if (const Value* data = outer != nullptr ? field(*outer, "data") : nullptr) {
-    for (const Value& item : data->as_list()) {
-      if (!item.is_dict())
-        throw vemo_core::TypeError("A transcript piece is not a JSON object: " + vemo_core::repr(item));
-      const Value* channel = field(item, "channel");
-      const Value* transcript = field(item, "transcript");
-      const Value* start = field(item, "time_start");
-      const Value* end = field(item, "time_end");
-      pieces.push_back(
-          {.channel = channel != nullptr ? *channel : Value(-1),
-           .transcript = AudioTranscript::create({{"text", transcript != nullptr ? *transcript : Value("")},
-                                                  {"start_time", start != nullptr ? *start : Value(0)},
-                                                  {"end_time", end != nullptr ? *end : Value(0)},
-                                                  {"lang_id", Value()}})});
-    }
-  }
-  std::stable_sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) {
-    if (vemo_core::less(a.channel, b.channel)) return true;
-    if (vemo_core::less(b.channel, a.channel)) return false;
-    return a.transcript.start_time < b.transcript.start_time;
-  });
-
-  // Each channel's pieces joined by one blank, the channels in the order of their first piece.
-  Dict combined_text_by_channel;
-  for (const Piece& piece : pieces) {
-    if (Value* text = combined_text_by_channel.find(piece.channel)) {
-      *text = Value(text->as_str() + " " + piece.transcript.text);
-    } else {
-      combined_text_by_channel.set(piece.channel, piece.transcript.text);
-    }
-  }
-  // Channels that repeat the speech of an earlier one (the two sides of a stereo recording of one voice) go.
-  vemo_core::Set unique_channels;
-  std::vector<std::string> current_unique_combined_texts;
-  for (const auto& [channel, text] : combined_text_by_channel) {
-    if (std::find(current_unique_combined_texts.begin(), current_unique_combined_texts.end(), text.as_str()) ==
-        current_unique_combined_texts.end()) {
-      unique_channels.add(channel);
-      current_unique_combined_texts.push_back(text.as_str());
-    }
-  }
-
-  std::vector<AudioTranscript> audio_transcripts;
-  for (Piece& piece : pieces) {
-    if (unique_channels.contains(piece.channel)) audio_transcripts.push_back(std::move(piece.transcript));
-  }
-  return audio_transcripts;
+  return result_transcripts(result, vemo_http::Secrets());
 }
 
 bool ProsaAudioToText::_is_valid_url(std::string_view audio_source) const {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -215,17 +216,33 @@ TEST(ProsaAudioToText, AnEchoedKeyReachesNoErrorTextNorLogLine) {
   EXPECT_THAT(no_job, ::testing::HasSubstr("x-api-key: ***"));
   EXPECT_EQ(no_job.find(CANARY), std::string::npos) << no_job;
 
-  // A job that fails, each reply echoing its request.
-  const vemo_testing::EchoServer failing([](const std::string& echo) {
-    return HttpAnswer::json(
-        vemo_core::to_json(vemo_core::Dict{{"job_id", "job-1"}, {"status", "failed"}, {"echo", echo}}));
-  });
-  ProsaAudioToText failed(CANARY, failing.base_url() + "/v2/speech/stt", "stt-general", 0);
-  const std::string failure =
-      vemo_testing::message_of<vemo_core::RuntimeError>([&] { transcribe(failed, "https://files.example/a.wav"); });
-  EXPECT_THAT(failure, ::testing::StartsWith("Transcription job 'job-1' failed: "));
-  EXPECT_THAT(failure, ::testing::HasSubstr("x-api-key: ***"));
-  EXPECT_EQ(failure.find(CANARY), std::string::npos) << failure;
+  // Jobs whose replies echo their requests where an error text quotes them: a failed job, and a complete one
+  // whose transcript piece is the echo instead of an object.
+  struct Case {
+    std::function<vemo_core::Dict(const std::string& echo)> reply;
+    const char* shown;  // how the text starts
+  };
+  const Case cases[] = {
+      {[](const std::string& echo) {
+         return vemo_core::Dict{{"job_id", "job-1"}, {"status", "failed"}, {"echo", echo}};
+       },
+       "Transcription job 'job-1' failed: "},
+      {[](const std::string& echo) {
+         return vemo_core::Dict{
+             {"job_id", "job-1"}, {"status", "complete"}, {"result", vemo_core::Dict{{"data", vemo_core::List{echo}}}}};
+       },
+       "A transcript piece is not a JSON object: 'GET http://"},
+  };
+  for (const Case& c : cases) {
+    const vemo_testing::EchoServer echoing(
+        [&](const std::string& echo) { return HttpAnswer::json(vemo_core::to_json(c.reply(echo))); });
+    ProsaAudioToText converter(CANARY, echoing.base_url() + "/v2/speech/stt", "stt-general", 0);
+    const std::string failure =
+        vemo_testing::message_of<std::exception>([&] { transcribe(converter, "https://files.example/a.wav"); });
+    EXPECT_THAT(failure, ::testing::StartsWith(c.shown));
+    EXPECT_THAT(failure, ::testing::HasSubstr("x-api-key: ***"));
+    EXPECT_EQ(failure.find(CANARY), std::string::npos) << failure;
+  }
 
   EXPECT_TRUE(capture.contains_fragment(vemo_core::LogLevel::DEBUG, "Received transcription request response: "));
   EXPECT_TRUE(capture.contains_fragment(vemo_core::LogLevel::DEBUG, "x-api-key: ***"));
@@ -245,6 +262,15 @@ TEST(ProsaAudioToText, PollsAtOnceThenOncePerInterval) {
   transcribe(converter, "https://files.example/a.wav");
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
   EXPECT_EQ(prosa.service.requests().size(), 5u);
+}
+
+TEST(ProsaAudioToText, AHugeTotalWaitIsNoLimit) {
+  ProsaService prosa({HttpAnswer::json(R"({"job_id": "j"})"), HttpAnswer::json(R"({"status": "queued"})"),
+                      HttpAnswer::json(COMPLETE)});
+  ProsaAudioToText converter = prosa.converter();
+  converter.max_polling_duration = std::chrono::seconds::max();
+  EXPECT_EQ(transcribe(converter, "https://files.example/a.wav").size(), 1u);
+  EXPECT_EQ(prosa.service.requests().size(), 3u);
 }
 
 TEST(ProsaAudioToText, SortsByChannelAndStartAndDropsRepeatedChannels) {

@@ -139,7 +139,8 @@ std::string YouTubeTranscriptAudioToText::_extract_video_id(const std::string& a
     if (id == nullptr) throw vemo_core::KeyError(vemo_core::Value("id"));
     return id->is_str() ? id->as_str() : vemo_core::str(*id);
   } catch (const vemo_video_downloader::DownloadError& e) {
-    error_message = e.what();
+    // yt-dlp's message quotes the source, secret query values and all.
+    error_message = with_source_shown(e.what(), audio_source);
   }
   logger()->debug(std::string(DOWNLOADER) + " failed to extract video ID, trying regex fallback. Error: %s",
                   error_message);
@@ -147,8 +148,8 @@ std::string YouTubeTranscriptAudioToText::_extract_video_id(const std::string& a
   for (const auto pattern : {path_pattern, query_pattern, short_link_pattern}) {
     if (std::optional<std::string> id = pattern(audio_source)) return *id;
   }
-  throw vemo_core::ValueError("Unable to identify video ID from the provided YouTube URL: " + audio_source + ". " +
-                              DOWNLOADER + " error: " + error_message);
+  throw vemo_core::ValueError("Unable to identify video ID from the provided YouTube URL: " +
+                              shown_source(audio_source) + ". " + DOWNLOADER + " error: " + error_message);
 }
 
 std::string YouTubeTranscriptAudioToText::_select_best_transcript_lang_id(const std::string& video_id) const {

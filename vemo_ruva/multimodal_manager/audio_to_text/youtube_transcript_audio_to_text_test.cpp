@@ -2,16 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "vemo_core/deprecated.hpp"
 #include "vemo_core/errors.hpp"
+#include "vemo_core/uuid.hpp"
 #include "vemo_testing/errors.hpp"
 #include "vemo_testing/http_server.hpp"
 #include "vemo_testing/log_capture.hpp"
 #include "vemo_testing/run.hpp"
+#include "vemo_testing/scoped_env.hpp"
 #include "vemo_testing/warning_capture.hpp"
 #include "vemo_video_downloader/video_downloader.hpp"
 #include "vemo_youtube_transcripts/youtube_transcripts.hpp"
@@ -19,6 +24,7 @@
 namespace vemo_ruva::multimodal_manager::audio_to_text {
 namespace {
 
+namespace fs = std::filesystem;
 namespace yt = vemo_youtube_transcripts;
 using schema::AudioTranscript;
 using vemo_core::LogLevel;
@@ -181,6 +187,35 @@ TEST(YouTubeTranscriptAudioToText, ANulInTheUrlIsTheDownloadErrorSoThePatternsDe
   EXPECT_TRUE(log.contains(LogLevel::DEBUG,
                            "yt-dlp failed to extract video ID, trying regex fallback. Error: "
                            "Invalid video URL (it contains a NUL character)"));
+}
+
+TEST(YouTubeTranscriptAudioToText, TheSourcesSecretsReachNoErrorTextNorLogLine) {
+  // The default downloader runs the yt-dlp found first on PATH: here one that fails quoting the URL, as the real one
+  // does, and the secret value alone.
+  const fs::path folder = fs::temp_directory_path() / ("yt-dlp-" + vemo_core::uuid4());
+  fs::create_directories(folder);
+  const fs::path script = folder / "yt-dlp";
+  std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do url=\"$a\"; done\n"
+                           "echo \"ERROR: [generic] Unable to download webpage: $url (signature ${url##*=})\" >&2\n"
+                           "exit 1\n";
+  fs::permissions(script, fs::perms::owner_all);
+  vemo_testing::ScopedEnv env;
+  const char* path = std::getenv("PATH");
+  env.set("PATH", folder.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
+
+  const YouTubeTranscriptAudioToText converter;
+  const std::string source = "https://files.example/talk?v=1&X-Amz-Signature=canary0123456789";
+  const std::string shown = "https://files.example/talk?v=1&X-Amz-Signature=***";
+  vemo_testing::LogCapture log(LOGGER);
+  EXPECT_EQ(vemo_testing::message_of<vemo_core::ValueError>([&] { converter._extract_video_id(source); }),
+            "Unable to identify video ID from the provided YouTube URL: " + shown +
+                ". yt-dlp error: ERROR: [generic] Unable to download webpage: " + shown + " (signature ***)");
+  EXPECT_TRUE(log.contains(LogLevel::DEBUG,
+                           "yt-dlp failed to extract video ID, trying regex fallback. Error: ERROR: [generic] Unable "
+                           "to download webpage: " +
+                               shown + " (signature ***)"));
+  for (const std::string& line : log.messages()) EXPECT_EQ(line.find("canary"), std::string::npos) << line;
+  fs::remove_all(folder);
 }
 
 TEST(YouTubeTranscriptAudioToText, SelectsByPreferenceThenNonPreferredThenGenerated) {
