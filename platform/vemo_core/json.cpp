@@ -871,6 +871,16 @@ Value parse_json(std::string_view text) {
   return detail::parse_json_slow(text);
 }
 
+std::optional<Value> try_parse_json(std::string_view text) {
+  try {
+    return parse_json(text);
+  } catch (const ValueError&) {
+    return std::nullopt;
+  } catch (const RuntimeError&) {  // nested too deep
+    return std::nullopt;
+  }
+}
+
 std::optional<Value> detail::parse_json_fast(std::string_view text, bool& refused) {
   if (text.starts_with("\xEF\xBB\xBF")) {
     refused = true;

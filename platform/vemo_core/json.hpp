@@ -23,6 +23,10 @@ namespace vemo_core {
 
 Value parse_json(std::string_view text);
 
+// The value of `text`, or nothing when it cannot be read for any reason (not JSON, or nested deeper than the reader
+// goes): for texts such as a service's error reply, where an unreadable one is an ordinary outcome.
+std::optional<Value> try_parse_json(std::string_view text);
+
 namespace detail {
 // The same reading without its fast path: what the fast path declines goes here, and tests compare the two.
 Value parse_json_slow(std::string_view text);

@@ -329,6 +329,12 @@ TEST(ParseJson, RefusesNestingDeeperThanItCanSafelyHold) {
   EXPECT_THROW(parse_json(std::string(100000, '[')), RuntimeError);
 }
 
+TEST(TryParseJson, GivesNothingForWhatCannotBeReadForAnyReason) {
+  EXPECT_EQ(try_parse_json(R"({"a": [1]})"), parse_json(R"({"a": [1]})"));
+  EXPECT_EQ(try_parse_json("not json"), std::nullopt);
+  EXPECT_EQ(try_parse_json(std::string(100000, '[')), std::nullopt);
+}
+
 TEST(ToJson, WritesScalarsExactly) {
   struct Case {
     Value value;

@@ -144,17 +144,11 @@ std::string AccessTokenSource::token() {
   const vemo_http::Response response = vemo_http::send(request);
   if (response.status != 200) {
     std::string detail;
-    try {
-      const Value reply = vemo_core::parse_json(response.body);
-      if (reply.is_dict()) {
-        detail = text_field(reply.as_dict(), "error");
-        const std::string description = text_field(reply.as_dict(), "error_description");
-        if (!description.empty()) detail += (detail.empty() ? "" : ": ") + description;
-      }
-    } catch (const vemo_core::ValueError&) {
-      // Not JSON: the status alone tells.
-    } catch (const vemo_core::RuntimeError&) {
-      // Nested too deeply to read: the same.
+    // An unreadable reply: the status alone tells.
+    if (const std::optional<Value> reply = vemo_core::try_parse_json(response.body); reply && reply->is_dict()) {
+      detail = text_field(reply->as_dict(), "error");
+      const std::string description = text_field(reply->as_dict(), "error_description");
+      if (!description.empty()) detail += (detail.empty() ? "" : ": ") + description;
     }
     std::string message = "Token request failed: ";
     message += std::to_string(response.status);
@@ -192,21 +186,15 @@ std::string service_error_text(std::string_view service, int status, std::string
     message += ' ';
     message += reason;
   }
-  try {
-    const Value reply = vemo_core::parse_json(body);
-    if (reply.is_dict()) {
-      if (const Value* error = reply.as_dict().find("error"); error != nullptr && error->is_dict()) {
-        const std::string state = text_field(error->as_dict(), "status");
-        const std::string text = text_field(error->as_dict(), "message");
-        if (!state.empty()) message += ": " + secrets.mask(state);
-        if (!text.empty()) message += ": " + secrets.mask(text);
-        return message;
-      }
+  // An unreadable reply: the text itself follows.
+  if (const std::optional<Value> reply = vemo_core::try_parse_json(body); reply && reply->is_dict()) {
+    if (const Value* error = reply->as_dict().find("error"); error != nullptr && error->is_dict()) {
+      const std::string state = text_field(error->as_dict(), "status");
+      const std::string text = text_field(error->as_dict(), "message");
+      if (!state.empty()) message += ": " + secrets.mask(state);
+      if (!text.empty()) message += ": " + secrets.mask(text);
+      return message;
     }
-  } catch (const vemo_core::ValueError&) {
-    // Not JSON: the text itself follows.
-  } catch (const vemo_core::RuntimeError&) {
-    // Nested too deeply to read: the same.
   }
   // Masked before it is cut, so that no part of a secret shows at the cut.
   if (!body.empty()) message += ": " + secrets.mask(body).substr(0, 200);

@@ -74,14 +74,9 @@ std::optional<milliseconds> retry_after_delay(std::string_view value) {
 }
 
 std::optional<milliseconds> retry_info_delay(std::string_view body) {
-  Value parsed;
-  try {
-    parsed = vemo_core::parse_json(body);
-  } catch (const vemo_core::ValueError&) {
-    return std::nullopt;  // not JSON: no wait asked for
-  } catch (const vemo_core::RuntimeError&) {
-    return std::nullopt;  // nested too deeply to read
-  }
+  const std::optional<Value> read = vemo_core::try_parse_json(body);
+  if (!read) return std::nullopt;  // unreadable: no wait asked for
+  const Value& parsed = *read;
   const Value* error = parsed.is_dict() ? parsed.as_dict().find("error") : nullptr;
   const Value* details = error != nullptr && error->is_dict() ? error->as_dict().find("details") : nullptr;
   if (details == nullptr || !details->is_list()) return std::nullopt;
@@ -98,23 +93,18 @@ std::optional<milliseconds> retry_info_delay(std::string_view body) {
 }
 
 std::string service_message(const std::string& body, const vemo_http::Secrets& secrets) {
-  try {
-    const Value parsed = vemo_core::parse_json(body);
-    if (parsed.is_dict()) {
-      if (const Value* error = parsed.as_dict().find("error"); error != nullptr && error->is_dict()) {
-        const vemo_core::Dict& e = error->as_dict();
-        std::string out;
-        for (const char* tag : {"status", "type"}) {
-          if (const Value* v = e.find(tag); v != nullptr && v->is_str()) out = v->as_str() + ": ";
-        }
-        if (const Value* message = e.find("message"); message != nullptr && message->is_str()) {
-          return secrets.mask(out + message->as_str());
-        }
+  // An unreadable reply: the text itself follows.
+  if (const std::optional<Value> parsed = vemo_core::try_parse_json(body); parsed && parsed->is_dict()) {
+    if (const Value* error = parsed->as_dict().find("error"); error != nullptr && error->is_dict()) {
+      const vemo_core::Dict& e = error->as_dict();
+      std::string out;
+      for (const char* tag : {"status", "type"}) {
+        if (const Value* v = e.find(tag); v != nullptr && v->is_str()) out = v->as_str() + ": ";
+      }
+      if (const Value* message = e.find("message"); message != nullptr && message->is_str()) {
+        return secrets.mask(out + message->as_str());
       }
     }
-  } catch (const vemo_core::ValueError&) {
-    // Not JSON: the text itself follows.
-  } catch (const vemo_core::RuntimeError&) {
   }
   // Masked before it is cut, so that no part of a secret shows at the cut.
   const std::string masked = secrets.mask(body);

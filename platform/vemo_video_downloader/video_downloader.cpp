@@ -157,14 +157,10 @@ std::optional<vemo_core::Dict> last_json_object(std::string_view out) {
     const std::size_t newline = out.rfind('\n', end - 1);
     const std::size_t start = newline == std::string_view::npos ? 0 : newline + 1;
     const std::string_view line = vemo_core::strip(out.substr(start, end - start));
+    // A line that cannot be read is not the printed object: look further up.
     if (!line.empty() && line.front() == '{') {
-      try {
-        vemo_core::Value parsed = vemo_core::parse_json(line);
-        if (parsed.is_dict()) return parsed.as_dict();
-      } catch (const vemo_core::ValueError&) {
-        // not the printed object: look further up
-      } catch (const vemo_core::RuntimeError&) {
-        // nested too deeply to read: the same
+      if (std::optional<vemo_core::Value> parsed = vemo_core::try_parse_json(line); parsed && parsed->is_dict()) {
+        return std::move(parsed->as_dict());
       }
     }
     end = newline == std::string_view::npos ? 0 : newline;

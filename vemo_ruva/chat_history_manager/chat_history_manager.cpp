@@ -210,7 +210,8 @@ Task<Messages> ChatHistoryManager::_retrieve(std::optional<std::string> conversa
   auto forecast = std::make_shared<Forecast>(
       Forecast{!given(last_message_id), given(last_message_id) ? last_message_id : std::nullopt, limit});
   options.deferral = vemo_datastore::CellDeferral{
-      {role_column, content_column, metadata_column}, [forecast, id_column, parent_column](const vemo_datastore::ArrivingRow& row) {
+      {role_column, content_column, metadata_column},
+      [forecast, id_column, parent_column](const vemo_datastore::ArrivingRow& row) {
         Forecast& f = *forecast;
         if (f.left <= 0) return false;
         const bool visited = f.at_newest || (f.wanted && row.text(id_column) == std::string_view(*f.wanted));
@@ -261,15 +262,10 @@ Task<Messages> ChatHistoryManager::_retrieve(std::optional<std::string> conversa
     const Value stored = rows.value(row, metadata_column);
     bool readable = false;
     if (stored.is_str()) {
-      try {
-        Value parsed = vemo_core::parse_json(stored.as_str());
-        // JSON that is not an object cannot be a message's metadata: read like text that is not JSON at all.
-        if (parsed.is_dict()) {
-          metadata = parsed.as_dict();
-          readable = true;
-        }
-      } catch (const vemo_core::ValueError&) {
-      } catch (const vemo_core::RuntimeError&) {  // nested too deep
+      // JSON that is not an object cannot be a message's metadata: read like text that is not JSON at all.
+      if (std::optional<Value> parsed = vemo_core::try_parse_json(stored.as_str()); parsed && parsed->is_dict()) {
+        metadata = std::move(parsed->as_dict());
+        readable = true;
       }
     }
     if (!readable) {
