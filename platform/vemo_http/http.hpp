@@ -26,6 +26,7 @@
 
 #include "vemo_core/async.hpp"
 #include "vemo_core/errors.hpp"
+#include "vemo_http/url.hpp"  // the URL helpers, which callers of the client reach through this header
 
 namespace vemo_http {
 
@@ -168,21 +169,5 @@ class Session {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
-
-// Percent-encodes every byte of `text` but the unreserved characters of RFC 3986 (letters, digits, "-._~"), for
-// use as a query value or a path segment. A space becomes "%20".
-std::string url_encode(std::string_view text);
-
-struct QueryParam {
-  std::string name{};
-  std::string value{};
-};
-
-// `base` with the encoded `params` appended to its query ("?" or "&" as needed), before any "#fragment".
-std::string build_url(std::string_view base, const std::vector<QueryParam>& params);
-
-// `url` as it may be shown in a message: without user information, query and fragment
-// ("https://user:pw@host/p?key=k" → "https://host/p").
-std::string redacted_url(std::string_view url);
 
 }  // namespace vemo_http

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "vemo_core/base64.hpp"
+#include "vemo_http/url.hpp"
 
 namespace vemo_http {
 
@@ -22,34 +23,14 @@ bool holds_lower(std::string_view text, std::string_view lower_text) noexcept {
                      [](char a, char b) { return lower(a) == b; }) != text.end();
 }
 
+bool is_prefix_lower(std::string_view text, std::string_view lower_prefix) noexcept {
+  return text.size() >= lower_prefix.size() && equals_lower(text.substr(0, lower_prefix.size()), lower_prefix);
+}
+
 std::string_view trimmed(std::string_view text) noexcept {
   const std::size_t first = text.find_first_not_of(" \t");
   if (first == std::string_view::npos) return {};
   return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
-int hex_digit(char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// "%XX" decoded; any other byte, a stray "%" included, kept.
-std::string percent_decoded(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const int high = text[i] == '%' && i + 2 < text.size() ? hex_digit(text[i + 1]) : -1;
-    const int low = high >= 0 ? hex_digit(text[i + 2]) : -1;
-    if (low >= 0) {
-      out += static_cast<char>(high * 16 + low);
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
 }
 
 // Calls `each(name, value)` for the "name=value" items of `text` between `separator`s (an item without "=" is a
@@ -72,10 +53,14 @@ void for_each_item(std::string_view text, char separator, Each each) {
 }  // namespace
 
 bool is_secret_parameter(std::string_view name) noexcept {
-  static constexpr std::array<std::string_view, 7> NAMES = {"key", "api_key",   "token",   "access_token",
-                                                            "sig", "signature", "password"};
-  if (name.size() >= 6 && equals_lower(name.substr(0, 6), "x-amz-")) return true;
-  return std::any_of(NAMES.begin(), NAMES.end(), [&](std::string_view secret) { return equals_lower(name, secret); });
+  static constexpr std::array<std::string_view, 11> NAMES = {
+      "key",      "api_key",       "apikey", "token",     "access_token", "refresh_token",
+      "id_token", "client_secret", "sig",    "signature", "password"};
+  // The signed URLs of S3 and of Cloud Storage: credential, signature, security token (and dates) alike.
+  static constexpr std::array<std::string_view, 2> PREFIXES = {"x-amz-", "x-goog-"};
+  const auto is = [&](std::string_view secret) { return equals_lower(name, secret); };
+  const auto starts = [&](std::string_view prefix) { return is_prefix_lower(name, prefix); };
+  return std::any_of(NAMES.begin(), NAMES.end(), is) || std::any_of(PREFIXES.begin(), PREFIXES.end(), starts);
 }
 
 bool is_secret_header(std::string_view name) noexcept {
@@ -87,9 +72,12 @@ Secrets::Secrets(const Request& request) {
   for (const Header& header : request.headers) {
     if (!is_secret_header(header.name)) continue;
     const std::string_view value = trimmed(header.value);
-    // Authorization values: "Bearer <token>", "AWS4-HMAC-SHA256 Credential=..., SignedHeaders=..., Signature=<hex>"
+    // Authorization values: "Bearer <token>", "AWS4-HMAC-SHA256 Credential=..., SignedHeaders=..., Signature=<hex>";
+    // any other header's value is one secret, spaces and all ("X-Auth-Token: <token> v2").
+    const bool authorization =
+        equals_lower(header.name, "authorization") || equals_lower(header.name, "proxy-authorization");
     const std::size_t space = value.find_first_of(" \t");
-    if (space == std::string_view::npos || !holds_lower(header.name, "auth")) {
+    if (!authorization || space == std::string_view::npos) {
       add(value);
       continue;
     }
@@ -103,34 +91,39 @@ Secrets::Secrets(const Request& request) {
     });
   }
 
-  const std::string_view url = request.url;
-  const std::size_t fragment = std::min(url.find('#'), url.size());
-  if (const std::size_t query = url.find('?'); query < fragment) {
-    for_each_item(url.substr(query + 1, fragment - query - 1), '&', [&](std::string_view name, std::string_view value) {
-      if (!is_secret_parameter(percent_decoded(name))) return;
-      const std::string decoded = percent_decoded(value);
-      if (decoded.size() < SHORTEST_SECRET) return;
-      add_form(std::string(value));
-      add(decoded);
-    });
+  const UrlParts url = url_parts(request.url);
+  for (const UrlQueryItem& item : url.query_items) {
+    if (is_secret_parameter(url_decode(item.name))) add_sent(item.value);
   }
+  if (!url.user_info) return;
+  // libcurl sends the user information as a Basic credential, which an echo shows as it is; a user name without a
+  // password is sent as "user:", and is then the secret itself (a token in the place of a user name).
+  const std::string user = url_decode(url.user_info->user);
+  if (!url.user_info->password) {
+    if (add_sent(url.user_info->user)) add(vemo_core::base64_encode(user + ":"));
+  } else if (add_sent(*url.user_info->password)) {
+    add(vemo_core::base64_encode(user + ":" + url_decode(*url.user_info->password)));
+  }
+}
 
-  // scheme://user:password@host...
-  const std::size_t slashes = url.find("//");
-  if (slashes == std::string_view::npos || slashes != url.find('/')) return;
-  const std::size_t authority = slashes + 2;
-  const std::size_t authority_end = std::min(url.find_first_of("/?#", authority), url.size());
-  const std::size_t at = url.substr(0, authority_end).rfind('@');
-  if (at == std::string_view::npos || at < authority) return;
-  const std::string_view user_info = url.substr(authority, at - authority);
-  const std::size_t colon = user_info.find(':');
-  if (colon == std::string_view::npos) return;
-  const std::string password = percent_decoded(user_info.substr(colon + 1));
-  if (password.size() < SHORTEST_SECRET) return;
-  add_form(std::string(user_info.substr(colon + 1)));
-  add(password);
-  // libcurl sends the user information as a Basic credential, which an echo shows as it is.
-  add(vemo_core::base64_encode(percent_decoded(user_info.substr(0, colon)) + ":" + password));
+bool Secrets::add_sent(std::string_view sent) {
+  const std::string decoded = url_decode(sent);
+  if (decoded.size() < SHORTEST_SECRET) return false;
+  add_form(std::string(sent));
+  add(decoded);
+  // Encoded once more, as a reply that quotes the request inside a URL of its own shows it: with every byte
+  // encoded, or with only each "%" (the rest left as sent).
+  add_form(url_encode(sent));
+  std::string percent_again;
+  for (const char c : sent) {
+    if (c == '%') {
+      percent_again += "%25";
+    } else {
+      percent_again += c;
+    }
+  }
+  add_form(std::move(percent_again));
+  return true;
 }
 
 void Secrets::add(std::string_view secret) {

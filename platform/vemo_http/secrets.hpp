@@ -4,14 +4,18 @@
 //
 // Collected from a `Request`:
 // - the value of every header whose name holds "auth", "key", "token" or "secret" (any letter case: Authorization,
-//   x-api-key, api-key, x-goog-api-key, x-amz-security-token, ...); of an authorization value "<scheme>
-//   <credential>" the credential too (when it is long enough to be masked), and of a credential that lists
-//   "name=value" items (AWS's "Credential=..., SignedHeaders=..., Signature=...") the values of the items with
-//   secret names;
-// - the values of the query parameters with secret names (`is_secret_parameter`);
-// - the password of the URL's user information, and the Basic credential libcurl makes of the user information.
-// Each secret is masked as it was sent and percent-encoded, and query values also decoded. Secrets shorter than
-// `SHORTEST_SECRET` characters are left alone, so that a short test key does not mangle a text.
+//   x-api-key, api-key, x-goog-api-key, x-amz-security-token, X-Auth-Token, ...), each value one secret; an
+//   Authorization or Proxy-Authorization value "<scheme> <credential>" is masked with its credential too, and of a
+//   credential that lists "name=value" items (AWS's "Credential=..., SignedHeaders=..., Signature=...") the values
+//   of the items with secret names, while a credential too short to be masked leaves the whole value shown
+//   ("Bearer 1234567");
+// - the values of the query parameters with secret names (`is_secret_parameter`, of the decoded name);
+// - of the URL's user information (read by `url_parts`, as `redacted_url` and the audio sources' display read it)
+//   the password, or the user name when no password comes with it (a token given as "https://<token>@host/"), and
+//   the Basic credential libcurl makes of them (base64 of "user:password", or of "user:").
+// Each secret is masked as it was sent and percent-encoded; what was sent in the URL also percent-decoded, and as
+// sent percent-encoded once more ("%2B" echoed as "%252B"). Secrets shorter than `SHORTEST_SECRET` characters are
+// left alone, so that a short test key does not mangle a text.
 #pragma once
 
 #include <cstddef>
@@ -25,8 +29,10 @@ namespace vemo_http {
 
 inline constexpr std::size_t SHORTEST_SECRET = 8;
 
-// Whether a query parameter (or an item of a credential) of this name holds a secret: "key", "api_key", "token",
-// "access_token", "sig", "signature", "password", or any name starting with "X-Amz-"; letter case does not matter.
+// Whether a query parameter (or an item of a credential) of this name holds a secret: "key", "api_key", "apikey",
+// "token", "access_token", "refresh_token", "id_token", "client_secret", "sig", "signature", "password", or any
+// name starting with "X-Amz-" (S3's presigned URLs) or "X-Goog-" (Cloud Storage's signed URLs); letter case does
+// not matter. The name is taken as it is: a caller decodes a name read from a URL first.
 bool is_secret_parameter(std::string_view name) noexcept;
 
 // Whether a header of this name holds a secret: its name holds "auth", "key", "token" or "secret", in any letter case.
@@ -47,6 +53,8 @@ class Secrets {
   bool empty() const noexcept { return forms_.empty(); }
 
  private:
+  // A secret as the URL carried it, with its decoded and re-encoded forms; false (and nothing added) when too short.
+  bool add_sent(std::string_view sent);
   void add_form(std::string form);
 
   std::vector<std::string> forms_;

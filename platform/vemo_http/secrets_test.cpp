@@ -48,7 +48,31 @@ TEST(Secrets, MaskEveryFormOfWhatARequestCarries) {
        "AKIDEXAMPLE/20250101 0123456789abcdef", "*** ***"},
       {"the URL's password and the Basic credential made of it",
        request_of("https://someone:pass%40word99@api.test/v1"),
-       "pass%40word99 pass@word99 Basic c29tZW9uZTpwYXNzQHdvcmQ5OQ== someone", "*** *** Basic *** someone"},
+       "pass%40word99 pass@word99 Basic c29tZW9uZTpwYXNzQHdvcmQ5OQ== someone pass%2540word99",
+       "*** *** Basic *** someone ***"},
+      {"a user name given without a password, and its Basic credential",
+       request_of("https://ghp_0123456789abcdef@api.test/v1"),
+       "ghp_0123456789abcdef Basic Z2hwXzAxMjM0NTY3ODlhYmNkZWY6", "*** Basic ***"},
+      {"a percent-encoded user name alone, in each form", request_of("https://tok%2Ben-0123456@api.test/v1"),
+       "tok%2Ben-0123456 tok+en-0123456 tok%252Ben-0123456 dG9rK2VuLTAxMjM0NTY6", "*** *** *** ***"},
+      {"a short user name alone stays", request_of("https://git@api.test/v1"),
+       "git Basic Z2l0Og==", "git Basic Z2l0Og=="},
+      {"signed Cloud Storage parameters",
+       request_of("https://storage.test/b/o?X-Goog-Algorithm=GOOG4-RSA-SHA256&X-Goog-Credential=sa%40p.iam%2F20250101"
+                  "&x-goog-signature=0123456789abcdef&generation=1234567890"),
+       "GOOG4-RSA-SHA256 sa@p.iam/20250101 0123456789abcdef 1234567890", "*** *** *** 1234567890"},
+      {"OAuth and API-key parameters",
+       request_of("https://oauth.test/token?apikey=apikey-000001&Client_Secret=client-secret-01"
+                  "&refresh_token=refresh-token-01&ID_TOKEN=id.token.000001"),
+       "apikey-000001 client-secret-01 refresh-token-01 id.token.000001", "*** *** *** ***"},
+      {"a query value echoed encoded once more",
+       request_of("https://api.test/v1?key=query-key%2B1&token=a/b+c%2Bdefgh"),
+       "next=%2Fv1%3Fkey%3Dquery-key%252B1 a%2Fb%2Bc%252Bdefgh a/b+c%252Bdefgh", "next=%2Fv1%3Fkey%3D*** *** ***"},
+      {"a header named for auth is one secret, spaces and all; only Authorization has a scheme",
+       request_of("https://api.test/v1", {{"X-Auth-Token", "0123456789abcdef v2"},
+                                          {"X-Api-Key", "fedcba9876543210 v2"},
+                                          {"Proxy-Authorization", "Basic cHJveHk6c2VjcmV0"}}),
+       "0123456789abcdef v2, fedcba9876543210 v2, Basic cHJveHk6c2VjcmV0 (cHJveHk6c2VjcmV0)", "***, ***, *** (***)"},
       {"the signature in an AWS authorization value",
        request_of("https://b.s3.test/o",
                   {{"Authorization",
@@ -56,8 +80,9 @@ TEST(Secrets, MaskEveryFormOfWhatARequestCarries) {
                     "Signature=fedcba9876543210"}}),
        "<Code>fedcba9876543210</Code>", "<Code>***</Code>"},
       {"secrets shorter than eight characters are left alone",
-       request_of("https://user:pw@api.test/v1?key=short", {{"x-api-key", "abc"}, {"Authorization", "Bearer 1234567"}}),
-       "abc short pw Bearer 1234567 and 1234567", "abc short pw Bearer 1234567 and 1234567"},
+       request_of("https://user:pw@api.test/v1?key=short",
+                  {{"x-api-key", "abc"}, {"Authorization", "Bearer 1234567"}, {"Proxy-Authorization", "Basic 1234"}}),
+       "abc short pw Bearer 1234567 and 1234567 Basic 1234", "abc short pw Bearer 1234567 and 1234567 Basic 1234"},
       {"several secrets, every occurrence",
        request_of("https://api.test/v1?token=token-0000001", {{"x-api-key", "key-00000001"}}),
        "key-00000001 token-0000001 key-00000001key-00000001", "*** *** ***"},
@@ -82,11 +107,31 @@ TEST(Secrets, AddedSecretsAreMaskedLikeCollectedOnes) {
 }
 
 TEST(Secrets, NamesThatHoldSecrets) {
-  for (const char* name : {"key", "API_KEY", "token", "access_token", "sig", "Signature", "password", "X-Amz-Signature",
-                           "x-amz-credential", "X-Amz-Security-Token"}) {
+  for (const char* name : {"key",
+                           "API_KEY",
+                           "token",
+                           "access_token",
+                           "sig",
+                           "Signature",
+                           "password",
+                           "X-Amz-Signature",
+                           "x-amz-credential",
+                           "X-Amz-Security-Token",
+                           "X-Goog-Signature",
+                           "x-goog-credential",
+                           "X-GOOG-ALGORITHM",
+                           "apikey",
+                           "ApiKey",
+                           "client_secret",
+                           "CLIENT_SECRET",
+                           "refresh_token",
+                           "Refresh_Token",
+                           "id_token",
+                           "ID_TOKEN"}) {
     EXPECT_TRUE(is_secret_parameter(name)) << name;
   }
-  for (const char* name : {"v", "keys", "signed", "api", "x-amz", "list", "t"}) {
+  for (const char* name : {"v", "keys", "signed", "api", "x-amz", "list", "t", "x-goog", "goog-signature", "x-goo-sig",
+                           "apikeys", "client", "secret", "refresh", "id", "client-secret"}) {
     EXPECT_FALSE(is_secret_parameter(name)) << name;
   }
   for (const char* name : {"Authorization", "Proxy-Authorization", "x-api-key", "api-key", "x-goog-api-key",

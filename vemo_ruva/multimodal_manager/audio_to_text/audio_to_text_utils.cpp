@@ -24,6 +24,7 @@
 #include "vemo_core/text_forms.hpp"
 #include "vemo_http/http.hpp"
 #include "vemo_http/secrets.hpp"
+#include "vemo_http/url.hpp"
 #include "vemo_video_downloader/video_downloader.hpp"
 
 namespace vemo_ruva::multimodal_manager::audio_to_text {
@@ -354,40 +355,28 @@ std::string convert_audio_to_mono_flac(std::string_view input_audio_bytes) {
 }
 
 std::string shown_source(std::string_view source) {
-  const std::size_t scheme_end = source.find("://");
-  if (scheme_end == std::string_view::npos) return std::string(source);
-  const std::size_t authority_start = scheme_end + 3;
-  const std::size_t authority_end = std::min(source.find_first_of("/?#", authority_start), source.size());
-  const std::string_view authority = source.substr(authority_start, authority_end - authority_start);
-  std::string shown(source.substr(0, authority_end));
-  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
-    if (const std::size_t colon = authority.substr(0, at).find(':'); colon != std::string_view::npos) {
-      shown.replace(authority_start + colon + 1, at - colon - 1, "***");
-    }
+  const vemo_http::UrlParts url = vemo_http::url_parts(source);
+  // A path or base64 text is shown as it is, "?" and "@" and all.
+  if (!url.has_authority) return std::string(source);
+  std::string shown;
+  std::size_t copied = 0;
+  const auto mask = [&](std::string_view part) {
+    const auto at = static_cast<std::size_t>(part.data() - source.data());
+    (shown += source.substr(copied, at - copied)) += "***";
+    copied = at + part.size();
+  };
+  // A user name given alone is a token in its place ("https://<token>@host/"); beside a password it stays.
+  if (url.user_info && url.user_info->password) {
+    mask(*url.user_info->password);
+  } else if (url.user_info && !url.user_info->user.empty()) {
+    mask(url.user_info->user);
   }
   // The values of secret parameters (a presigned URL's X-Amz-Signature, a token) go; the others stay, so that
   // "watch?v=ID" still shows the video.
-  std::string_view rest = source.substr(authority_end);
-  const std::size_t fragment = std::min(rest.find('#'), rest.size());
-  const std::size_t query = rest.find('?');
-  if (query >= fragment) return shown += rest;
-  shown += rest.substr(0, query + 1);
-  std::string_view params = rest.substr(query + 1, fragment - query - 1);
-  while (true) {
-    const std::size_t end = std::min(params.find('&'), params.size());
-    const std::string_view param = params.substr(0, end);
-    const std::size_t equals = param.find('=');
-    if (equals != std::string_view::npos && equals + 1 < param.size() &&
-        vemo_http::is_secret_parameter(param.substr(0, equals))) {
-      (shown += param.substr(0, equals + 1)) += "***";
-    } else {
-      shown += param;
-    }
-    if (end == params.size()) break;
-    shown += '&';
-    params.remove_prefix(end + 1);
+  for (const vemo_http::UrlQueryItem& item : url.query_items) {
+    if (!item.value.empty() && vemo_http::is_secret_parameter(vemo_http::url_decode(item.name))) mask(item.value);
   }
-  return shown += rest.substr(fragment);
+  return shown += source.substr(copied);
 }
 
 std::string with_source_shown(std::string_view text, std::string_view source) {

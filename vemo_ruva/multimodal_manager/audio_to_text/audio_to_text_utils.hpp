@@ -41,9 +41,12 @@ double get_audio_duration(std::string_view audio_binary_data);
 // Clipping is on: a float source beyond ±1.0 saturates at full scale instead of wrapping around.
 std::string convert_audio_to_mono_flac(std::string_view input_audio_bytes);
 
-// A source as log lines show it: the text unchanged, except that in a URL the password of its user information and
-// the values of its secret query parameters (`vemo_http::is_secret_parameter`: X-Amz-*, Signature, sig, token,
-// access_token, key, api_key, password) are masked ("https://user:***@host/a.wav?X-Amz-Signature=***&v=1").
+// A source as log lines show it: the text unchanged, except that in a URL (a text with an authority, as
+// `vemo_http::url_parts` reads it) the password of its user information, or its user name when it comes without a
+// password, and the values of its secret query parameters (`vemo_http::is_secret_parameter`: X-Amz-*, X-Goog-*,
+// Signature, sig, token, access_token, refresh_token, id_token, key, api_key, apikey, client_secret, password) are
+// masked, whatever their length: "https://user:***@host/a.wav?X-Amz-Signature=***&v=1", "https://***@host/a.wav".
+// The rest, the fragment included, stays.
 std::string shown_source(std::string_view source);
 // `text` (a message that may quote `source`, such as a downloader's error) with each occurrence of the source in its
 // shown form, and the secrets of the source (those `vemo_http::Secrets` takes from a URL) masked wherever else they

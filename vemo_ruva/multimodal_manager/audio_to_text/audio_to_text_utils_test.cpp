@@ -433,10 +433,14 @@ TEST(AudioSources, YouTubeAddressesAreRecognisedByHand) {
 
 TEST(AudioSources, TheUrlPasswordIsMaskedWhereASourceIsShown) {
   EXPECT_EQ(shown_source("https://user:secret@host/a.wav?x=1"), "https://user:***@host/a.wav?x=1");
-  EXPECT_EQ(shown_source("https://user@host/a.wav"), "https://user@host/a.wav");
   EXPECT_EQ(shown_source("http://a:b:c@host"), "http://a:***@host");
   EXPECT_EQ(shown_source("/tmp/talk.wav"), "/tmp/talk.wav");
   EXPECT_EQ(shown_source("https://host/p@x:y"), "https://host/p@x:y");
+  // A user name without a password is what libcurl sends as the credential: a token, as often as not.
+  EXPECT_EQ(shown_source("https://user@host/a.wav"), "https://***@host/a.wav");
+  EXPECT_EQ(shown_source("https://ghp_0123456789abcdef@host/a.wav#t=1"), "https://***@host/a.wav#t=1");
+  EXPECT_EQ(shown_source("http://a@b@[::1]:8080/a.wav"), "http://***@[::1]:8080/a.wav");
+  EXPECT_EQ(shown_source("https://@host/a.wav"), "https://@host/a.wav");
 }
 
 TEST(AudioSources, SecretQueryValuesAreMaskedWhereASourceIsShown) {
@@ -456,6 +460,13 @@ TEST(AudioSources, SecretQueryValuesAreMaskedWhereASourceIsShown) {
        "https://cdn.test/a.wav?Signature=***&Key-Pair-Id=K1&Expires=9"},
       {"https://host/a.wav?TOKEN=t&Access_Token=at&key=k&API_KEY=ak&Password=p&keys=kept",
        "https://host/a.wav?TOKEN=***&Access_Token=***&key=***&API_KEY=***&Password=***&keys=kept"},
+      {"https://storage.googleapis.com/b/a.wav?X-Goog-Algorithm=GOOG4-RSA-SHA256&X-Goog-Credential=sa%40p%2F2025"
+       "&X-Goog-Signature=0123abcd&generation=7",
+       "https://storage.googleapis.com/b/a.wav?X-Goog-Algorithm=***&X-Goog-Credential=***&X-Goog-Signature=***"
+       "&generation=7"},
+      {"https://host/a.wav?apikey=ak&client_secret=cs&refresh_token=rt&id_token=it&client_id=ci",
+       "https://host/a.wav?apikey=***&client_secret=***&refresh_token=***&id_token=***&client_id=ci"},
+      {"https://host/a.wav?X%2DAmz%2DSignature=s", "https://host/a.wav?X%2DAmz%2DSignature=***"},
       {"https://user:pw@host/a.wav?token=t#token=frag", "https://user:***@host/a.wav?token=***#token=frag"},
       {"https://host?token=t&&v=1&token=&=x&token", "https://host?token=***&&v=1&token=&=x&token"},
       {"https://host/a.wav#?token=t", "https://host/a.wav#?token=t"},
