@@ -1138,17 +1138,44 @@ struct Waits {
   std::chrono::steady_clock::time_point cancelled_at{}, released_at{};
 };
 
+// Whether `server` holds `count` requests now.
+std::function<bool()> holds(const ChildHttpServer& server, std::size_t count) {
+  return [&server, held = " held " + std::to_string(count) + " "] {
+    return server.stats().find(held) != std::string::npos;
+  };
+}
+
+// Sends one request per element of `endings` that the server holds (through `session`, when given) on the current
+// loop, and returns once the server holds them all.
+vemo_core::Task<void> hold_places(const ChildHttpServer& server, std::vector<Ending>& endings,
+                                  Session* session = nullptr) {
+  const auto executor = co_await asio::this_coro::executor;
+  for (auto& ending : endings) {
+    Request request{.url = server.url(0, "/hold")};
+    if (session != nullptr) {
+      asio::co_spawn(executor, session->send_async(std::move(request)), record_into(ending));
+    } else {
+      asio::co_spawn(executor, send_async(std::move(request)), record_into(ending));
+    }
+  }
+  std::function<bool()> all_held = holds(server, endings.size());
+  co_await until(std::move(all_held));
+}
+
+// Polls until every one of `endings` has ended.
+vemo_core::Task<void> until_ended(const std::vector<Ending>& endings) {
+  std::function<bool()> all_ended = [&endings] {
+    return std::all_of(endings.begin(), endings.end(), [](const Ending& e) { return e.ended; });
+  };
+  co_await until(std::move(all_ended));
+}
+
 // Sends MAX_TRANSFERS_AT_ONCE requests that the server holds, and once it holds them all four more: "/fast" with
 // a time-out of 300 ms, "/marked" cancelled after 100 ms, "/wait?ms=400" with a time-out of 800 ms and "/fast"
 // without a time-out. The held ones are released after 500 ms.
 vemo_core::Task<void> wait_behind_held_requests(const ChildHttpServer& server, Waits& waits) {
   const auto executor = co_await asio::this_coro::executor;
-  for (auto& ending : waits.held) {
-    asio::co_spawn(executor, send_async(Request{.url = server.url(0, "/hold")}), record_into(ending));
-  }
-  const std::string all_held = " held " + std::to_string(MAX_TRANSFERS_AT_ONCE) + " ";
-  std::function<bool()> holds_all = [&server, all_held] { return server.stats().find(all_held) != std::string::npos; };
-  co_await until(std::move(holds_all));
+  co_await hold_places(server, waits.held);
 
   asio::cancellation_signal signal;
   asio::co_spawn(executor,
@@ -1199,6 +1226,38 @@ TEST(HttpBurst, ARequestWaitingForItsTurnTimesOutAndIsCancelledOnTime) {
   const std::string stats = server.stats();
   EXPECT_THAT(stats, StartsWith("peak " + std::to_string(MAX_TRANSFERS_AT_ONCE) + " "));
   EXPECT_THAT(stats, EndsWith(" marked 0"));
+}
+
+// Waits behind MAX_TRANSFERS_AT_ONCE held requests with a time-out that no clock could add, until they are released.
+vemo_core::Task<void> wait_long_behind_held_requests(const ChildHttpServer& server, std::vector<Ending>& endings) {
+  std::vector<Ending> held(MAX_TRANSFERS_AT_ONCE);
+  co_await hold_places(server, held);
+  Request request{.url = server.url(0, "/fast"), .timeout = std::chrono::milliseconds(10'000'000'000'000)};
+  const auto executor = co_await asio::this_coro::executor;
+  asio::co_spawn(executor, send_async(std::move(request)), record_into(endings[0]));
+  co_await vemo_core::sleep(100ms);
+  server.release();
+  co_await until_ended(held);
+  co_await until_ended(endings);
+}
+
+TEST(HttpBurst, AHugeTimeOutMeansNoPracticalLimit) {
+  const ChildHttpServer server;
+  std::vector<Ending> queued(1);
+  vemo_testing::run(wait_long_behind_held_requests(server, queued));
+  EXPECT_EQ(queued[0].text, "ok");
+
+  // Nor for a transfer that starts at once, in either form; the server is silent for a while before it answers.
+  const std::vector<Request> requests{
+      Request{.url = server.url(0, "/wait?ms=300"), .timeout = std::chrono::milliseconds::max()},
+      Request{.url = server.url(0, "/wait?ms=1200"), .stall_timeout = std::chrono::seconds::max()},
+      Request{.url = server.url(0, "/wait?ms=100"), .connect_timeout = std::chrono::milliseconds::max()},
+  };
+  for (const auto& request : requests) {
+    SCOPED_TRACE(request.url);
+    EXPECT_EQ(outcome_text([&] { return send(request); }), "200 ok");
+    EXPECT_EQ(outcome_text([&] { return vemo_testing::run(send_async(request)); }), "200 ok");
+  }
 }
 
 TEST(HttpTls, ARequestThatStartsOnHttpsStaysOnHttps) {

@@ -221,7 +221,8 @@ class MultiService : public asio::execution_context::service {
       return;
     }
     if (transfer->request.timeout.count() > 0) {
-      auto& timer = transfer->waiting_time_out.emplace(strand_, transfer->sent + transfer->request.timeout);
+      auto& timer =
+          transfer->waiting_time_out.emplace(strand_, transfer->sent + held_timeout(transfer->request.timeout));
       timer.async_wait([this, transfer_id = transfer->id](const asio::error_code& error) {
         if (!error) time_out_waiting(transfer_id);
       });
@@ -250,7 +251,7 @@ class MultiService : public asio::execution_context::service {
     ready->waiting_time_out.reset();
     // The time spent waiting counts against the time-out: the transfer gets what is left of it.
     if (ready->request.timeout.count() > 0) {
-      const auto left = ready->sent + ready->request.timeout - std::chrono::steady_clock::now();
+      const auto left = ready->sent + held_timeout(ready->request.timeout) - std::chrono::steady_clock::now();
       if (left <= left.zero()) {
         time_out(std::move(ready));
         return;
