@@ -1145,19 +1145,22 @@ std::function<bool()> holds(const ChildHttpServer& server, std::size_t count) {
   };
 }
 
+// Spawns `request` on `executor` (through `session`, when given), its end noted in `ending`.
+void spawn_noted(const asio::any_io_executor& executor, Request request, Ending& ending, Session* session = nullptr) {
+  ending.sent = std::chrono::steady_clock::now();
+  if (session != nullptr) {
+    asio::co_spawn(executor, session->send_async(std::move(request)), record_into(ending));
+  } else {
+    asio::co_spawn(executor, send_async(std::move(request)), record_into(ending));
+  }
+}
+
 // Sends one request per element of `endings` that the server holds (through `session`, when given) on the current
 // loop, and returns once the server holds them all.
 vemo_core::Task<void> hold_places(const ChildHttpServer& server, std::vector<Ending>& endings,
                                   Session* session = nullptr) {
   const auto executor = co_await asio::this_coro::executor;
-  for (auto& ending : endings) {
-    Request request{.url = server.url(0, "/hold")};
-    if (session != nullptr) {
-      asio::co_spawn(executor, session->send_async(std::move(request)), record_into(ending));
-    } else {
-      asio::co_spawn(executor, send_async(std::move(request)), record_into(ending));
-    }
-  }
+  for (auto& ending : endings) spawn_noted(executor, Request{.url = server.url(0, "/hold")}, ending, session);
   std::function<bool()> all_held = holds(server, endings.size());
   co_await until(std::move(all_held));
 }
@@ -1168,6 +1171,18 @@ vemo_core::Task<void> until_ended(const std::vector<Ending>& endings) {
     return std::all_of(endings.begin(), endings.end(), [](const Ending& e) { return e.ended; });
   };
   co_await until(std::move(all_ended));
+}
+
+// Sends `request` once per element of `endings` on the current loop (through `session`, when given), until all end.
+vemo_core::Task<void> send_all(Request request, std::vector<Ending>& endings, Session* session = nullptr) {
+  const auto executor = co_await asio::this_coro::executor;
+  for (auto& ending : endings) spawn_noted(executor, request, ending, session);
+  co_await until_ended(endings);
+}
+
+std::size_t count_of(const std::vector<Ending>& endings, const std::string& text) {
+  return static_cast<std::size_t>(
+      std::count_if(endings.begin(), endings.end(), [&text](const Ending& e) { return e.text == text; }));
 }
 
 // Sends MAX_TRANSFERS_AT_ONCE requests that the server holds, and once it holds them all four more: "/fast" with
@@ -1257,6 +1272,91 @@ TEST(HttpBurst, AHugeTimeOutMeansNoPracticalLimit) {
     SCOPED_TRACE(request.url);
     EXPECT_EQ(outcome_text([&] { return send(request); }), "200 ok");
     EXPECT_EQ(outcome_text([&] { return vemo_testing::run(send_async(request)); }), "200 ok");
+  }
+}
+
+// All places but one held; the last one, held for 200 ms, then goes from waiter to waiter, each of which the server
+// answers after 100 ms; one more is sent once the first of them runs, behind the others.
+vemo_core::Task<void> wait_for_one_place(const ChildHttpServer& server, std::vector<Ending>& waiters,
+                                         Session* session) {
+  const auto executor = co_await asio::this_coro::executor;
+  std::vector<Ending> held(MAX_TRANSFERS_AT_ONCE - 1);
+  co_await hold_places(server, held, session);
+  Ending last_place;
+  spawn_noted(executor, Request{.url = server.url(0, "/wait?ms=200")}, last_place, session);
+  std::function<bool()> all_held = holds(server, MAX_TRANSFERS_AT_ONCE);
+  co_await until(std::move(all_held));
+  for (std::size_t i = 0; i + 1 < waiters.size(); ++i) {
+    spawn_noted(executor, Request{.url = server.url(0, "/wait?ms=100"), .timeout = 10s}, waiters[i], session);
+  }
+  std::function<bool()> first_ran = [&last_place] { return last_place.ended; };
+  co_await until(std::move(first_ran));
+  spawn_noted(executor, Request{.url = server.url(0, "/wait?ms=100"), .timeout = 10s}, waiters.back(), session);
+  co_await until_ended(waiters);
+  server.release();
+  co_await until_ended(held);
+}
+
+TEST(HttpBurst, TheWaitersOfOneLoopStartInTheOrderTheyWereSent) {
+  for (const bool with_session : {false, true}) {
+    SCOPED_TRACE(with_session ? "through a session" : "without a session");
+    const ChildHttpServer server;
+    Session session;
+    std::vector<Ending> waiters(5);
+    vemo_testing::run(wait_for_one_place(server, waiters, with_session ? &session : nullptr));
+    for (std::size_t i = 0; i < waiters.size(); ++i) {
+      EXPECT_EQ(waiters[i].text, "ok") << i;
+      if (i > 0) {
+        EXPECT_GE(waiters[i].at - waiters[i - 1].at, 90ms) << i;
+      }
+    }
+  }
+}
+
+// Loop A holds every place of one Session; loop B sends `queued` requests through it and stops running while they
+// wait; A's requests end (and B is destroyed, when asked). Then loop C sends MAX_TRANSFERS_AT_ONCE requests that the
+// server answers in 500 ms, with 800 ms to spare each, and B runs again until its requests end.
+struct StoppedLoop {
+  std::size_t queued = 0;
+  bool destroyed = false;
+  std::vector<Ending> on_a = std::vector<Ending>(MAX_TRANSFERS_AT_ONCE);
+  std::vector<Ending> on_b = std::vector<Ending>(queued);
+  std::vector<Ending> on_c = std::vector<Ending>(MAX_TRANSFERS_AT_ONCE);
+};
+
+void send_behind_a_stopped_loop(StoppedLoop& run) {
+  const ChildHttpServer server;
+  Session session;
+  std::thread a([&] {
+    vemo_core::EventLoop loop;
+    loop.run_until_complete(hold_places(server, run.on_a, &session));
+    loop.run_until_complete(until_ended(run.on_a));
+  });
+  while (!holds(server, MAX_TRANSFERS_AT_ONCE)()) std::this_thread::sleep_for(5ms);
+  auto b = std::make_unique<vemo_core::EventLoop>();
+  for (auto& ending : run.on_b) {
+    spawn_noted(b->get_executor(), Request{.url = server.url(0, "/fast"), .timeout = 20s}, ending, &session);
+  }
+  b->run_until_complete(vemo_core::sleep(100ms));  // and B's requests wait for places
+  server.release();
+  a.join();
+  if (run.destroyed) b.reset();
+
+  vemo_core::EventLoop c;
+  c.run_until_complete(send_all(Request{.url = server.url(0, "/wait?ms=500"), .timeout = 800ms}, run.on_c, &session));
+  if (b) b->run_until_complete(until_ended(run.on_b));
+}
+
+TEST(HttpBurst, ALoopThatStopsRunningHoldsNoPlaceOfItsSession) {
+  for (const auto& [queued, destroyed] : {std::pair{10, false}, std::pair{300, false}, std::pair{300, true}}) {
+    SCOPED_TRACE(std::to_string(queued) + (destroyed ? " queued on a loop then destroyed" : " queued on a loop"));
+    StoppedLoop run{.queued = static_cast<std::size_t>(queued), .destroyed = destroyed};
+    send_behind_a_stopped_loop(run);
+    EXPECT_EQ(count_of(run.on_a, "ok"), MAX_TRANSFERS_AT_ONCE);
+    EXPECT_EQ(count_of(run.on_c, "ok"), MAX_TRANSFERS_AT_ONCE);
+    if (!destroyed) {
+      EXPECT_EQ(count_of(run.on_b, "ok"), run.queued);
+    }
   }
 }
 
