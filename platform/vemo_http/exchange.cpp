@@ -214,14 +214,13 @@ curl_socket_t on_open_socket(void*, curlsocktype, curl_sockaddr* address) noexce
 
 }  // namespace
 
-Exchange::Exchange(CURL* curl, const Request& request, const Headers& defaults, CURLSH* share)
-    : curl_(curl), request_(request) {
+Exchange::Exchange(CURL* curl, const Request& request, const Headers& defaults) : curl_(curl), request_(request) {
   validate(request);
   curl_easy_reset(curl);
   headers_ = header_list(request, defaults);
   if (const auto* multipart = std::get_if<Multipart>(&request.body)) mime_ = mime_body(curl, *multipart);
   try {
-    set_options(share);
+    set_options();
   } catch (...) {
     curl_easy_reset(curl);
     throw;
@@ -248,13 +247,12 @@ void Exchange::time_out(std::string_view detail) {
   raise_transfer_error(CURLE_OPERATION_TIMEDOUT, detail_, collector_, request_);
 }
 
-void Exchange::set_options(CURLSH* share) {
+void Exchange::set_options() {
   CURL* curl = curl_;
   const Request& request = request_;
   check(curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str()));
   check(curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, detail_));
   check(curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L));  // time-outs without SIGALRM: we run on many threads
-  if (share != nullptr) check(curl_easy_setopt(curl, CURLOPT_SHARE, share));
   check(curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https"));
   // A request that starts on https stays on https: a redirect must not send it on in the clear.
   const bool secure = scheme_of(request.url) == "https";
@@ -318,8 +316,8 @@ void Exchange::set_options(CURLSH* share) {
   }
 }
 
-Response perform(CURL* curl, const Request& request, const Headers& defaults, CURLSH* share) {
-  Exchange exchange(curl, request, defaults, share);
+Response perform(CURL* curl, const Request& request, const Headers& defaults) {
+  Exchange exchange(curl, request, defaults);
   return exchange.finish(curl_easy_perform(curl));
 }
 

@@ -38,9 +38,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -583,8 +585,11 @@ TEST_F(HttpTest, SessionReusesItsConnectionAndAddsDefaultHeaders) {
   EXPECT_EQ(first.body, port + "|1|default-key|vemo-test");
   EXPECT_EQ(second.body, port + "|1|own-key|vemo-test");  // the request's header replaces the default
 
+  // Awaited requests on one loop reuse each other's connection, not the blocking handle's.
   const std::string both = vemo_testing::run(two_async_requests(session, url("/connection")));
-  EXPECT_EQ(both, port + "|1|default-key|vemo-test " + port + "|1|default-key|vemo-test");
+  const std::string async_port = both.substr(0, both.find('|'));
+  EXPECT_NE(async_port, port);
+  EXPECT_EQ(both, async_port + "|1|default-key|vemo-test " + async_port + "|1|default-key|vemo-test");
 
   // Without a session every request opens a connection of its own.
   const Response fresh = send(Request{.url = url("/connection")});
@@ -926,7 +931,8 @@ TEST_F(HttpTest, ALoopThatSeveralThreadsRunSerialisesItsTransfers) {
 // that the client takes for four hosts, each with connections of its own. "/fast" answers at once, "/wait?ms=N"
 // after N ms, "/hold" once "/release" is asked for (at the latest 10 s after the start), "/marked" at once and
 // counts; "/stats" tells "peak P held H marked M": the most requests it held at once, those it holds now, and the
-// marked ones.
+// marked ones. "/connections" tells, a line each, the client port of every connection and the X-Loop header values
+// its requests carried.
 class ChildHttpServer {
  public:
   ChildHttpServer() {
@@ -952,6 +958,18 @@ class ChildHttpServer {
     return ports;
   }
   std::string stats() const { return send(Request{.url = url(0, "/stats"), .timeout = 5s}).body; }
+  // The X-Loop values of the requests on each connection, by the connection's client port.
+  std::map<int, std::set<std::string>> loops_by_connection() const {
+    std::map<int, std::set<std::string>> found;
+    std::istringstream lines(send(Request{.url = url(0, "/connections"), .timeout = 5s}).body);
+    int port = 0;
+    std::string loops;
+    while (lines >> port >> loops) {
+      std::istringstream each(loops);
+      for (std::string loop; std::getline(each, loop, ',');) found[port].insert(loop);
+    }
+    return found;
+  }
   void release() const { send(Request{.url = url(0, "/release"), .timeout = 5s}); }
 
  private:
@@ -1002,6 +1020,7 @@ class ChildHttpServer {
 
   asio::awaitable<void> serve(asio::ip::tcp::socket socket) {
     asio::streambuf buffer;
+    const int client_port = socket.remote_endpoint().port();
     try {
       for (;;) {  // until the client closes the connection
         const std::size_t end = co_await asio::async_read_until(socket, buffer, "\r\n\r\n", asio::use_awaitable);
@@ -1011,7 +1030,18 @@ class ChildHttpServer {
         const std::string target = head.substr(path_at, head.find(' ', path_at) - path_at);
         const std::string path = target.substr(0, target.find('?'));
         std::string body = "ok";
-        if (path == "/stats") {
+        if (const auto tag = head.find("\r\nX-Loop: "); tag != std::string::npos) {
+          const auto from = tag + 10;
+          loops_[client_port].insert(head.substr(from, head.find("\r\n", from) - from));
+        }
+        if (path == "/connections") {
+          body.clear();
+          for (const auto& [port, loops] : loops_) {
+            body += std::to_string(port) + " ";
+            for (const auto& loop : loops) body += loop + ",";
+            body += "\n";
+          }
+        } else if (path == "/stats") {
           body =
               "peak " + std::to_string(peak_) + " held " + std::to_string(held_) + " marked " + std::to_string(marked_);
         } else if (path == "/release") {
@@ -1045,6 +1075,7 @@ class ChildHttpServer {
   int held_ = 0;
   int peak_ = 0;
   int marked_ = 0;
+  std::map<int, std::set<std::string>> loops_;
 };
 
 // Lowers the soft limit on open descriptors for its lifetime.
@@ -1358,6 +1389,110 @@ TEST(HttpBurst, ALoopThatStopsRunningHoldsNoPlaceOfItsSession) {
       EXPECT_EQ(count_of(run.on_b, "ok"), run.queued);
     }
   }
+}
+
+// Rounds of 50 requests through `session` on the current loop, tagged with `loop` in an X-Loop header, until
+// `endings` are used up: most answered at once, every tenth timed out and every tenth cancelled while the server
+// waits. With `stranded`, the rest is left in flight for the loop's destruction.
+vemo_core::Task<void> rounds_on_a_loop(const ChildHttpServer& server, Session& session, std::string loop,
+                                       std::vector<Ending>& endings, bool stranded) {
+  const auto executor = co_await asio::this_coro::executor;
+  const std::size_t rounds = endings.size() / 50;
+  for (std::size_t round = 0; round < rounds; ++round) {
+    const bool last = round + 1 == rounds;
+    std::vector<asio::cancellation_signal> signals(50);
+    for (std::size_t i = 0; i < signals.size(); ++i) {
+      Request request{.url = server.url(0, "/fast"), .headers = {{"X-Loop", loop}}, .timeout = 10s};
+      if (i % 10 == 3 || (last && stranded)) {
+        request.url = server.url(0, "/wait?ms=2000");
+        request.timeout = 50ms;
+        if (last && stranded) request.timeout = 10s;
+      }
+      Ending& ending = endings[round * 50 + i];
+      ending.sent = std::chrono::steady_clock::now();
+      if (i % 10 == 7 && !(last && stranded)) {
+        request.url = server.url(0, "/wait?ms=2000");
+        asio::co_spawn(executor, session.send_async(std::move(request)),
+                       asio::bind_cancellation_slot(signals[i].slot(), record_into(ending)));
+      } else {
+        asio::co_spawn(executor, session.send_async(std::move(request)), record_into(ending));
+      }
+    }
+    co_await vemo_core::sleep(20ms);
+    if (last && stranded) co_return;  // their loop goes with them in flight
+    for (std::size_t i = 7; i < signals.size(); i += 10) signals[i].emit(asio::cancellation_type::terminal);
+    std::function<bool()> round_ended = [&endings, round] {
+      return std::all_of(endings.begin() + static_cast<std::ptrdiff_t>(round * 50),
+                         endings.begin() + static_cast<std::ptrdiff_t>(round * 50 + 50),
+                         [](const Ending& e) { return e.ended; });
+    };
+    co_await until(std::move(round_ended));
+  }
+}
+
+TEST(HttpBurst, ASessionKeepsTheConnectionsOfEachLoopApart) {
+  const ChildHttpServer server;
+  std::array<std::vector<Ending>, 4> endings;
+  {
+    Session session;
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < endings.size(); ++t) {
+      endings[t].resize(300);
+      threads.emplace_back([&, t] {
+        vemo_core::EventLoop loop;
+        loop.run_until_complete(rounds_on_a_loop(server, session, std::to_string(t), endings[t], t == 3));
+      });  // the last loop goes with its last round in flight
+    }
+    for (auto& thread : threads) thread.join();
+  }
+  std::map<std::string, std::set<int>> connections_by_loop;
+  for (const auto& [port, loops] : server.loops_by_connection()) {
+    EXPECT_EQ(loops.size(), 1U) << port;  // no connection serves two loops
+    for (const auto& loop : loops) connections_by_loop[loop].insert(port);
+  }
+  for (std::size_t t = 0; t < endings.size(); ++t) {
+    SCOPED_TRACE("loop " + std::to_string(t));
+    const std::size_t ended = t == 3 ? 250 : 300;
+    std::size_t ok = 0, timed_out = 0, cancelled = 0;
+    for (std::size_t i = 0; i < ended; ++i) {
+      const Ending& ending = endings[t][i];
+      ok += ending.text == "ok" ? 1 : 0;
+      timed_out += ending.text.rfind("TimeoutError: ", 0) == 0 ? 1 : 0;
+      cancelled += ending.text == "cancelled" ? 1 : 0;
+    }
+    EXPECT_EQ(ok + timed_out + cancelled, ended);  // every request ended
+    EXPECT_EQ(timed_out, ended / 10);
+    EXPECT_EQ(cancelled, ended / 10);
+    // Reused within the loop: a round's 40 quick ones need no new connection after the first round.
+    EXPECT_LT(connections_by_loop[std::to_string(t)].size(), ended / 2);
+  }
+}
+
+TEST(HttpBurst, ASessionsConnectionsOnALoopGoWithTheSessionOrTheLoop) {
+  const ChildHttpServer server;
+  const auto open_connections = [&server] { return sockets_connected_to(server.ports()); };
+  vemo_core::EventLoop loop;
+  {
+    Session session;
+    EXPECT_EQ(loop.run_until_complete(session.send_async(Request{.url = server.url(0, "/fast")})).body, "ok");
+    EXPECT_EQ(open_connections(), 1);  // kept for the Session's next request
+    // A loop per call keeps nothing behind.
+    EXPECT_EQ(vemo_core::EventLoop::run_fresh(session.send_async(Request{.url = server.url(1, "/fast")})).body, "ok");
+    EXPECT_EQ(open_connections(), 1);
+  }
+  loop.run_until_complete(vemo_core::sleep(20ms));
+  EXPECT_EQ(open_connections(), 0);
+
+  // A Session that goes before its request ends: its connection goes with the request.
+  auto session = std::make_unique<Session>();
+  Ending ending;
+  spawn_noted(loop.get_executor(), Request{.url = server.url(0, "/wait?ms=100")}, ending, session.get());
+  session.reset();
+  std::function<bool()> ended = [&ending] { return ending.ended; };
+  loop.run_until_complete(until(std::move(ended)));
+  EXPECT_EQ(ending.text, "ok");
+  loop.run_until_complete(vemo_core::sleep(20ms));
+  EXPECT_EQ(open_connections(), 0);
 }
 
 TEST(HttpTls, ARequestThatStartsOnHttpsStaysOnHttps) {

@@ -34,6 +34,7 @@
 #include "vemo_http/detail/curl_handles.hpp"
 #include "vemo_http/detail/exchange.hpp"
 #include "vemo_http/detail/request_checks.hpp"
+#include "vemo_http/detail/session_caches.hpp"
 #include "vemo_http/detail/transfer_gate.hpp"
 
 namespace vemo_http::detail {
@@ -74,14 +75,14 @@ class HandlerCompletion final : public Completion {
 };
 
 // One awaited request. Members go in reverse order: the Session's place is given back, the exchange resets the
-// handle, the handle goes, then the connection cache it used, and last the awaiting coroutine (when it was never
-// resumed).
+// handle, the handle goes (and lets go of the Session's connection cache on the loop), and last the awaiting
+// coroutine (when it was never resumed).
 struct Transfer {
-  Transfer(Request given, const Headers& defaults, std::shared_ptr<ConnectionShare> connections)
+  Transfer(Request given, const Headers& defaults, std::shared_ptr<SessionState> of_session)
       : request(std::move(given)),
-        share(std::move(connections)),
+        session(std::move(of_session)),
         easy(new_easy_handle()),
-        exchange(easy.get(), request, defaults, share ? share->get() : nullptr) {
+        exchange(easy.get(), request, defaults) {
     check(curl_easy_setopt(easy.get(), CURLOPT_PRIVATE, this));
     // Requests started together to one https server wait for the first connection's handshake, which tells
     // whether HTTP/2 lets them share it, instead of opening one each. (Over plain http that would only be known
@@ -92,14 +93,16 @@ struct Transfer {
   std::unique_ptr<Completion> completion;
   std::uint64_t id = 0;
   Request request;
-  std::shared_ptr<ConnectionShare> share;
+  std::shared_ptr<SessionState> session;
   EasyHandle easy;
   Exchange exchange;
   // When it was sent (its time-out counts from then), and the timer that ends its wait for places.
   std::chrono::steady_clock::time_point sent{};
   std::optional<asio::steady_timer> waiting_time_out{};
-  // It runs holding a place among the loop's and one at its Session's gate, taken together.
+  // It runs holding a place among the loop's and one at its Session's gate, taken together, and its Session's
+  // connection cache on the loop.
   bool holds_loop_place = false;
+  bool holds_cache = false;
   Place session_place;
 };
 
@@ -156,7 +159,9 @@ class MultiService : public asio::execution_context::service {
     curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
     curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, on_timer);
     curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
-    // Connections in use count too: after a burst the loop keeps at most this many open.
+    // Connections in use count too: after a burst the loop keeps at most this many open in its own cache, and as
+    // many in each Session's cache here, since libcurl holds the cache a transfer gives its connection back to
+    // (the share's too) to the limit of the transfer's multi handle.
     curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, static_cast<long>(MAX_TRANSFERS_AT_ONCE));
   }
   ~MultiService() override { close(); }
@@ -204,6 +209,7 @@ class MultiService : public asio::execution_context::service {
       auto transfers = std::move(transfers_);
       transfers_.clear();
     }
+    caches_.clear();
     for (auto& entry : sockets_) entry.second->forget();
     sockets_.clear();
     curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, nullptr);
@@ -219,8 +225,8 @@ class MultiService : public asio::execution_context::service {
   void admit(std::unique_ptr<Transfer> transfer) {
     if (multi_ == nullptr) return;  // the loop is going away, and the awaiting coroutine with it
     const std::uint64_t transfer_id = transfer->id;
-    if (transfer->share) {
-      TransferGate* gate = &transfer->share->gate;
+    if (transfer->session) {
+      TransferGate* gate = &transfer->session->gate;
       auto& watched = watches_[gate];
       if (watched.waiters++ == 0) {
         watched.watch.notify = [this, gate] { asio::post(strand_, [this, gate] { noticed(gate); }); };
@@ -244,8 +250,8 @@ class MultiService : public asio::execution_context::service {
     std::vector<const TransferGate*> full;
     for (auto entry = waiting_.begin(); entry != waiting_.end() && running_ < MAX_TRANSFERS_AT_ONCE;) {
       Transfer& transfer = *entry->second;
-      if (transfer.share) {
-        TransferGate& gate = transfer.share->gate;
+      if (transfer.session) {
+        TransferGate& gate = transfer.session->gate;
         if (std::find(full.begin(), full.end(), &gate) != full.end()) {
           ++entry;
           continue;
@@ -267,8 +273,8 @@ class MultiService : public asio::execution_context::service {
   // A transfer leaves the loop's waiters: once a Session has none left here, the loop stops watching its gate.
   void stop_waiting(Transfer& transfer) noexcept {
     transfer.waiting_time_out.reset();
-    if (!transfer.share) return;
-    TransferGate* gate = &transfer.share->gate;
+    if (!transfer.session) return;
+    TransferGate* gate = &transfer.session->gate;
     const auto watched = watches_.find(gate);
     if (watched == watches_.end() || --watched->second.waiters > 0) return;
     gate->unwatch(watched->second.watch);
@@ -296,6 +302,16 @@ class MultiService : public asio::execution_context::service {
   void start(std::unique_ptr<Transfer> ready) {
     ++running_;
     ready->holds_loop_place = true;
+    if (ready->session) {
+      try {
+        CURLSH* cache = caches_.take(ready->session);
+        ready->holds_cache = true;
+        check(curl_easy_setopt(ready->easy.get(), CURLOPT_SHARE, cache));
+      } catch (...) {
+        deliver(std::move(ready), std::current_exception(), {});
+        return;
+      }
+    }
     if (ready->request.timeout.count() > 0) {
       const auto left = ready->sent + held_timeout(ready->request.timeout) - std::chrono::steady_clock::now();
       if (left <= left.zero()) {
@@ -371,7 +387,9 @@ class MultiService : public asio::execution_context::service {
       timer_.cancel();
     }
     auto completion = std::move(transfer->completion);
+    const std::uint64_t cache_of = transfer->holds_cache ? transfer->session->id : 0;
     transfer.reset();
+    if (cache_of != 0) caches_.give_back(cache_of);
     completion->complete(std::move(error), std::move(response));
   }
 
@@ -490,6 +508,7 @@ class MultiService : public asio::execution_context::service {
   std::uint64_t timer_generation_ = 0;
   CURLM* multi_ = nullptr;
   std::atomic<std::uint64_t> next_id_{0};
+  SessionCaches caches_{[this](std::function<void()> action) { asio::post(strand_, std::move(action)); }};
   std::size_t running_ = 0;  // transfers that hold a place among the loop's
   bool look_posted_ = false;
   std::unordered_map<std::uint64_t, std::unique_ptr<Transfer>> transfers_;  // in the multi handle
@@ -522,9 +541,9 @@ vemo_core::Task<Response> await_transfer(std::unique_ptr<Transfer> transfer) {
 
 }  // namespace
 
-vemo_core::Task<Response> send_on_loop(Request request, Headers defaults, std::shared_ptr<ConnectionShare> share) {
+vemo_core::Task<Response> send_on_loop(Request request, Headers defaults, std::shared_ptr<SessionState> session) {
   // Set up here, so that a request that cannot be sent fails before anything is under way.
-  auto transfer = std::make_unique<Transfer>(std::move(request), defaults, std::move(share));
+  auto transfer = std::make_unique<Transfer>(std::move(request), defaults, std::move(session));
   co_return co_await await_transfer(std::move(transfer));
 }
 
