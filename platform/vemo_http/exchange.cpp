@@ -214,14 +214,13 @@ curl_socket_t on_open_socket(void*, curlsocktype, curl_sockaddr* address) noexce
 
 }  // namespace
 
-Exchange::Exchange(CURL* curl, const Request& request, const Headers& defaults, CURLSH* share)
-    : curl_(curl), request_(request) {
+Exchange::Exchange(CURL* curl, const Request& request, const Headers& defaults) : curl_(curl), request_(request) {
   validate(request);
   curl_easy_reset(curl);
   headers_ = header_list(request, defaults);
   if (const auto* multipart = std::get_if<Multipart>(&request.body)) mime_ = mime_body(curl, *multipart);
   try {
-    set_options(share);
+    set_options();
   } catch (...) {
     curl_easy_reset(curl);
     throw;
@@ -248,26 +247,27 @@ void Exchange::time_out(std::string_view detail) {
   raise_transfer_error(CURLE_OPERATION_TIMEDOUT, detail_, collector_, request_);
 }
 
-void Exchange::set_options(CURLSH* share) {
+void Exchange::set_options() {
   CURL* curl = curl_;
   const Request& request = request_;
   check(curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str()));
   check(curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, detail_));
   check(curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L));  // time-outs without SIGALRM: we run on many threads
-  if (share != nullptr) check(curl_easy_setopt(curl, CURLOPT_SHARE, share));
   check(curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https"));
   // A request that starts on https stays on https: a redirect must not send it on in the clear.
   const bool secure = scheme_of(request.url) == "https";
   check(curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https"));
   check(curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L));
   check(curl_easy_setopt(curl, CURLOPT_MAXREDIRS, static_cast<long>(request.max_redirects)));
-  check(curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count())));
+  check(curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(held_timeout(request.timeout).count())));
   if (request.connect_timeout.count() > 0) {
-    check(curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count())));
+    check(curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                           static_cast<long>(held_timeout(request.connect_timeout).count())));
   }
   if (request.stall_timeout.count() > 0) {
     check(curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L));
-    check(curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_timeout.count())));
+    check(
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(held_timeout(request.stall_timeout).count())));
   }
   check(curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, on_open_socket));
   check(curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L));
@@ -316,8 +316,8 @@ void Exchange::set_options(CURLSH* share) {
   }
 }
 
-Response perform(CURL* curl, const Request& request, const Headers& defaults, CURLSH* share) {
-  Exchange exchange(curl, request, defaults, share);
+Response perform(CURL* curl, const Request& request, const Headers& defaults) {
+  Exchange exchange(curl, request, defaults);
   return exchange.finish(curl_easy_perform(curl));
 }
 

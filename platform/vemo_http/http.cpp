@@ -25,7 +25,7 @@ std::string_view method_name(Method method) noexcept {
 
 Response send(const Request& request) {
   const detail::EasyHandle curl = detail::new_easy_handle();
-  return detail::perform(curl.get(), request, {}, nullptr);
+  return detail::perform(curl.get(), request, {});
 }
 
 }  // namespace vemo_http

@@ -62,8 +62,9 @@ inline constexpr std::size_t DEFAULT_MAX_RESPONSE_BYTES = std::size_t{64} * 1024
 inline constexpr std::size_t UNLIMITED_RESPONSE_BYTES = std::numeric_limits<std::size_t>::max();
 inline constexpr int DEFAULT_MAX_REDIRECTS = 5;
 // The most awaited transfers that run at once on one event loop, and of one Session on all its loops together;
-// the others wait their turn. It also bounds the connections a loop's cache and a Session's keep open, in use and
-// idle together, so that a burst leaves no more than this many behind.
+// the others wait their turn. It also bounds the connections that each cache keeps open, in use and idle together:
+// a loop's own, and a Session's on each loop it sends on, so that a burst leaves no more than this many behind per
+// loop, and as many per loop a Session uses.
 inline constexpr std::size_t MAX_TRANSFERS_AT_ONCE = 256;
 
 struct Request {
@@ -145,13 +146,14 @@ vemo_core::Task<Response> send_async(Request request);
 
 // A reusable client: keeps its own connections open between requests (to the same host they are reused, never by
 // another Session nor by requests without one) and adds its default headers to every request; a request's own
-// header replaces a default of the same name.
+// header replaces a default of the same name. Its awaited requests keep a cache of connections on each loop they
+// run on, reused by its later requests on that loop only; its blocking `send` keeps one of its own.
 //
 // Awaited requests (`send_async`) may be in flight at the same time, on one loop or on several; at most
 // MAX_TRANSFERS_AT_ONCE of them run at once, and the others wait their turn. The blocking `send` takes one
 // request at a time (a second while one is in flight throws RuntimeError). A Session may go before the requests it
-// sent have ended; its connections go with the last of them. A moved-from Session may only be destroyed or
-// assigned to.
+// sent have ended; its connections on a loop go with the last of them there (or with the loop). A moved-from
+// Session may only be destroyed or assigned to.
 class Session {
  public:
   explicit Session(Headers default_headers = {});

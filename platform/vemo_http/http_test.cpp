@@ -38,9 +38,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -583,8 +585,11 @@ TEST_F(HttpTest, SessionReusesItsConnectionAndAddsDefaultHeaders) {
   EXPECT_EQ(first.body, port + "|1|default-key|vemo-test");
   EXPECT_EQ(second.body, port + "|1|own-key|vemo-test");  // the request's header replaces the default
 
+  // Awaited requests on one loop reuse each other's connection, not the blocking handle's.
   const std::string both = vemo_testing::run(two_async_requests(session, url("/connection")));
-  EXPECT_EQ(both, port + "|1|default-key|vemo-test " + port + "|1|default-key|vemo-test");
+  const std::string async_port = both.substr(0, both.find('|'));
+  EXPECT_NE(async_port, port);
+  EXPECT_EQ(both, async_port + "|1|default-key|vemo-test " + async_port + "|1|default-key|vemo-test");
 
   // Without a session every request opens a connection of its own.
   const Response fresh = send(Request{.url = url("/connection")});
@@ -926,7 +931,8 @@ TEST_F(HttpTest, ALoopThatSeveralThreadsRunSerialisesItsTransfers) {
 // that the client takes for four hosts, each with connections of its own. "/fast" answers at once, "/wait?ms=N"
 // after N ms, "/hold" once "/release" is asked for (at the latest 10 s after the start), "/marked" at once and
 // counts; "/stats" tells "peak P held H marked M": the most requests it held at once, those it holds now, and the
-// marked ones.
+// marked ones. "/connections" tells, a line each, the client port of every connection and the X-Loop header values
+// its requests carried.
 class ChildHttpServer {
  public:
   ChildHttpServer() {
@@ -952,6 +958,18 @@ class ChildHttpServer {
     return ports;
   }
   std::string stats() const { return send(Request{.url = url(0, "/stats"), .timeout = 5s}).body; }
+  // The X-Loop values of the requests on each connection, by the connection's client port.
+  std::map<int, std::set<std::string>> loops_by_connection() const {
+    std::map<int, std::set<std::string>> found;
+    std::istringstream lines(send(Request{.url = url(0, "/connections"), .timeout = 5s}).body);
+    int port = 0;
+    std::string loops;
+    while (lines >> port >> loops) {
+      std::istringstream each(loops);
+      for (std::string loop; std::getline(each, loop, ',');) found[port].insert(loop);
+    }
+    return found;
+  }
   void release() const { send(Request{.url = url(0, "/release"), .timeout = 5s}); }
 
  private:
@@ -1002,6 +1020,7 @@ class ChildHttpServer {
 
   asio::awaitable<void> serve(asio::ip::tcp::socket socket) {
     asio::streambuf buffer;
+    const int client_port = socket.remote_endpoint().port();
     try {
       for (;;) {  // until the client closes the connection
         const std::size_t end = co_await asio::async_read_until(socket, buffer, "\r\n\r\n", asio::use_awaitable);
@@ -1011,7 +1030,18 @@ class ChildHttpServer {
         const std::string target = head.substr(path_at, head.find(' ', path_at) - path_at);
         const std::string path = target.substr(0, target.find('?'));
         std::string body = "ok";
-        if (path == "/stats") {
+        if (const auto tag = head.find("\r\nX-Loop: "); tag != std::string::npos) {
+          const auto from = tag + 10;
+          loops_[client_port].insert(head.substr(from, head.find("\r\n", from) - from));
+        }
+        if (path == "/connections") {
+          body.clear();
+          for (const auto& [port, loops] : loops_) {
+            body += std::to_string(port) + " ";
+            for (const auto& loop : loops) body += loop + ",";
+            body += "\n";
+          }
+        } else if (path == "/stats") {
           body =
               "peak " + std::to_string(peak_) + " held " + std::to_string(held_) + " marked " + std::to_string(marked_);
         } else if (path == "/release") {
@@ -1045,6 +1075,7 @@ class ChildHttpServer {
   int held_ = 0;
   int peak_ = 0;
   int marked_ = 0;
+  std::map<int, std::set<std::string>> loops_;
 };
 
 // Lowers the soft limit on open descriptors for its lifetime.
@@ -1138,17 +1169,59 @@ struct Waits {
   std::chrono::steady_clock::time_point cancelled_at{}, released_at{};
 };
 
+// Whether `server` holds `count` requests now.
+std::function<bool()> holds(const ChildHttpServer& server, std::size_t count) {
+  return [&server, held = " held " + std::to_string(count) + " "] {
+    return server.stats().find(held) != std::string::npos;
+  };
+}
+
+// Spawns `request` on `executor` (through `session`, when given), its end noted in `ending`.
+void spawn_noted(const asio::any_io_executor& executor, Request request, Ending& ending, Session* session = nullptr) {
+  ending.sent = std::chrono::steady_clock::now();
+  if (session != nullptr) {
+    asio::co_spawn(executor, session->send_async(std::move(request)), record_into(ending));
+  } else {
+    asio::co_spawn(executor, send_async(std::move(request)), record_into(ending));
+  }
+}
+
+// Sends one request per element of `endings` that the server holds (through `session`, when given) on the current
+// loop, and returns once the server holds them all.
+vemo_core::Task<void> hold_places(const ChildHttpServer& server, std::vector<Ending>& endings,
+                                  Session* session = nullptr) {
+  const auto executor = co_await asio::this_coro::executor;
+  for (auto& ending : endings) spawn_noted(executor, Request{.url = server.url(0, "/hold")}, ending, session);
+  std::function<bool()> all_held = holds(server, endings.size());
+  co_await until(std::move(all_held));
+}
+
+// Polls until every one of `endings` has ended.
+vemo_core::Task<void> until_ended(const std::vector<Ending>& endings) {
+  std::function<bool()> all_ended = [&endings] {
+    return std::all_of(endings.begin(), endings.end(), [](const Ending& e) { return e.ended; });
+  };
+  co_await until(std::move(all_ended));
+}
+
+// Sends `request` once per element of `endings` on the current loop (through `session`, when given), until all end.
+vemo_core::Task<void> send_all(Request request, std::vector<Ending>& endings, Session* session = nullptr) {
+  const auto executor = co_await asio::this_coro::executor;
+  for (auto& ending : endings) spawn_noted(executor, request, ending, session);
+  co_await until_ended(endings);
+}
+
+std::size_t count_of(const std::vector<Ending>& endings, const std::string& text) {
+  return static_cast<std::size_t>(
+      std::count_if(endings.begin(), endings.end(), [&text](const Ending& e) { return e.text == text; }));
+}
+
 // Sends MAX_TRANSFERS_AT_ONCE requests that the server holds, and once it holds them all four more: "/fast" with
 // a time-out of 300 ms, "/marked" cancelled after 100 ms, "/wait?ms=400" with a time-out of 800 ms and "/fast"
 // without a time-out. The held ones are released after 500 ms.
 vemo_core::Task<void> wait_behind_held_requests(const ChildHttpServer& server, Waits& waits) {
   const auto executor = co_await asio::this_coro::executor;
-  for (auto& ending : waits.held) {
-    asio::co_spawn(executor, send_async(Request{.url = server.url(0, "/hold")}), record_into(ending));
-  }
-  const std::string all_held = " held " + std::to_string(MAX_TRANSFERS_AT_ONCE) + " ";
-  std::function<bool()> holds_all = [&server, all_held] { return server.stats().find(all_held) != std::string::npos; };
-  co_await until(std::move(holds_all));
+  co_await hold_places(server, waits.held);
 
   asio::cancellation_signal signal;
   asio::co_spawn(executor,
@@ -1199,6 +1272,227 @@ TEST(HttpBurst, ARequestWaitingForItsTurnTimesOutAndIsCancelledOnTime) {
   const std::string stats = server.stats();
   EXPECT_THAT(stats, StartsWith("peak " + std::to_string(MAX_TRANSFERS_AT_ONCE) + " "));
   EXPECT_THAT(stats, EndsWith(" marked 0"));
+}
+
+// Waits behind MAX_TRANSFERS_AT_ONCE held requests with a time-out that no clock could add, until they are released.
+vemo_core::Task<void> wait_long_behind_held_requests(const ChildHttpServer& server, std::vector<Ending>& endings) {
+  std::vector<Ending> held(MAX_TRANSFERS_AT_ONCE);
+  co_await hold_places(server, held);
+  Request request{.url = server.url(0, "/fast"), .timeout = std::chrono::milliseconds(10'000'000'000'000)};
+  const auto executor = co_await asio::this_coro::executor;
+  asio::co_spawn(executor, send_async(std::move(request)), record_into(endings[0]));
+  co_await vemo_core::sleep(100ms);
+  server.release();
+  co_await until_ended(held);
+  co_await until_ended(endings);
+}
+
+TEST(HttpBurst, AHugeTimeOutMeansNoPracticalLimit) {
+  const ChildHttpServer server;
+  std::vector<Ending> queued(1);
+  vemo_testing::run(wait_long_behind_held_requests(server, queued));
+  EXPECT_EQ(queued[0].text, "ok");
+
+  // Nor for a transfer that starts at once, in either form; the server is silent for a while before it answers.
+  const std::vector<Request> requests{
+      Request{.url = server.url(0, "/wait?ms=300"), .timeout = std::chrono::milliseconds::max()},
+      Request{.url = server.url(0, "/wait?ms=1200"), .stall_timeout = std::chrono::seconds::max()},
+      Request{.url = server.url(0, "/wait?ms=100"), .connect_timeout = std::chrono::milliseconds::max()},
+  };
+  for (const auto& request : requests) {
+    SCOPED_TRACE(request.url);
+    EXPECT_EQ(outcome_text([&] { return send(request); }), "200 ok");
+    EXPECT_EQ(outcome_text([&] { return vemo_testing::run(send_async(request)); }), "200 ok");
+  }
+}
+
+// All places but one held; the last one, held for 200 ms, then goes from waiter to waiter, each of which the server
+// answers after 100 ms; one more is sent once the first of them runs, behind the others.
+vemo_core::Task<void> wait_for_one_place(const ChildHttpServer& server, std::vector<Ending>& waiters,
+                                         Session* session) {
+  const auto executor = co_await asio::this_coro::executor;
+  std::vector<Ending> held(MAX_TRANSFERS_AT_ONCE - 1);
+  co_await hold_places(server, held, session);
+  Ending last_place;
+  spawn_noted(executor, Request{.url = server.url(0, "/wait?ms=200")}, last_place, session);
+  std::function<bool()> all_held = holds(server, MAX_TRANSFERS_AT_ONCE);
+  co_await until(std::move(all_held));
+  for (std::size_t i = 0; i + 1 < waiters.size(); ++i) {
+    spawn_noted(executor, Request{.url = server.url(0, "/wait?ms=100"), .timeout = 10s}, waiters[i], session);
+  }
+  std::function<bool()> first_ran = [&last_place] { return last_place.ended; };
+  co_await until(std::move(first_ran));
+  spawn_noted(executor, Request{.url = server.url(0, "/wait?ms=100"), .timeout = 10s}, waiters.back(), session);
+  co_await until_ended(waiters);
+  server.release();
+  co_await until_ended(held);
+}
+
+TEST(HttpBurst, TheWaitersOfOneLoopStartInTheOrderTheyWereSent) {
+  for (const bool with_session : {false, true}) {
+    SCOPED_TRACE(with_session ? "through a session" : "without a session");
+    const ChildHttpServer server;
+    Session session;
+    std::vector<Ending> waiters(5);
+    vemo_testing::run(wait_for_one_place(server, waiters, with_session ? &session : nullptr));
+    for (std::size_t i = 0; i < waiters.size(); ++i) {
+      EXPECT_EQ(waiters[i].text, "ok") << i;
+      if (i > 0) {
+        EXPECT_GE(waiters[i].at - waiters[i - 1].at, 90ms) << i;
+      }
+    }
+  }
+}
+
+// Loop A holds every place of one Session; loop B sends `queued` requests through it and stops running while they
+// wait; A's requests end (and B is destroyed, when asked). Then loop C sends MAX_TRANSFERS_AT_ONCE requests that the
+// server answers in 500 ms, with 800 ms to spare each, and B runs again until its requests end.
+struct StoppedLoop {
+  std::size_t queued = 0;
+  bool destroyed = false;
+  std::vector<Ending> on_a = std::vector<Ending>(MAX_TRANSFERS_AT_ONCE);
+  std::vector<Ending> on_b = std::vector<Ending>(queued);
+  std::vector<Ending> on_c = std::vector<Ending>(MAX_TRANSFERS_AT_ONCE);
+};
+
+void send_behind_a_stopped_loop(StoppedLoop& run) {
+  const ChildHttpServer server;
+  Session session;
+  std::thread a([&] {
+    vemo_core::EventLoop loop;
+    loop.run_until_complete(hold_places(server, run.on_a, &session));
+    loop.run_until_complete(until_ended(run.on_a));
+  });
+  while (!holds(server, MAX_TRANSFERS_AT_ONCE)()) std::this_thread::sleep_for(5ms);
+  auto b = std::make_unique<vemo_core::EventLoop>();
+  for (auto& ending : run.on_b) {
+    spawn_noted(b->get_executor(), Request{.url = server.url(0, "/fast"), .timeout = 20s}, ending, &session);
+  }
+  b->run_until_complete(vemo_core::sleep(100ms));  // and B's requests wait for places
+  server.release();
+  a.join();
+  if (run.destroyed) b.reset();
+
+  vemo_core::EventLoop c;
+  c.run_until_complete(send_all(Request{.url = server.url(0, "/wait?ms=500"), .timeout = 800ms}, run.on_c, &session));
+  if (b) b->run_until_complete(until_ended(run.on_b));
+}
+
+TEST(HttpBurst, ALoopThatStopsRunningHoldsNoPlaceOfItsSession) {
+  for (const auto& [queued, destroyed] : {std::pair{10, false}, std::pair{300, false}, std::pair{300, true}}) {
+    SCOPED_TRACE(std::to_string(queued) + (destroyed ? " queued on a loop then destroyed" : " queued on a loop"));
+    StoppedLoop run{.queued = static_cast<std::size_t>(queued), .destroyed = destroyed};
+    send_behind_a_stopped_loop(run);
+    EXPECT_EQ(count_of(run.on_a, "ok"), MAX_TRANSFERS_AT_ONCE);
+    EXPECT_EQ(count_of(run.on_c, "ok"), MAX_TRANSFERS_AT_ONCE);
+    if (!destroyed) {
+      EXPECT_EQ(count_of(run.on_b, "ok"), run.queued);
+    }
+  }
+}
+
+// Rounds of 50 requests through `session` on the current loop, tagged with `loop` in an X-Loop header, until
+// `endings` are used up: most answered at once, every tenth timed out and every tenth cancelled while the server
+// waits. With `stranded`, the rest is left in flight for the loop's destruction.
+vemo_core::Task<void> rounds_on_a_loop(const ChildHttpServer& server, Session& session, std::string loop,
+                                       std::vector<Ending>& endings, bool stranded) {
+  const auto executor = co_await asio::this_coro::executor;
+  const std::size_t rounds = endings.size() / 50;
+  for (std::size_t round = 0; round < rounds; ++round) {
+    const bool last = round + 1 == rounds;
+    std::vector<asio::cancellation_signal> signals(50);
+    for (std::size_t i = 0; i < signals.size(); ++i) {
+      Request request{.url = server.url(0, "/fast"), .headers = {{"X-Loop", loop}}, .timeout = 10s};
+      if (i % 10 == 3 || (last && stranded)) {
+        request.url = server.url(0, "/wait?ms=2000");
+        request.timeout = 50ms;
+        if (last && stranded) request.timeout = 10s;
+      }
+      Ending& ending = endings[round * 50 + i];
+      ending.sent = std::chrono::steady_clock::now();
+      if (i % 10 == 7 && !(last && stranded)) {
+        request.url = server.url(0, "/wait?ms=2000");
+        asio::co_spawn(executor, session.send_async(std::move(request)),
+                       asio::bind_cancellation_slot(signals[i].slot(), record_into(ending)));
+      } else {
+        asio::co_spawn(executor, session.send_async(std::move(request)), record_into(ending));
+      }
+    }
+    co_await vemo_core::sleep(20ms);
+    if (last && stranded) co_return;  // their loop goes with them in flight
+    for (std::size_t i = 7; i < signals.size(); i += 10) signals[i].emit(asio::cancellation_type::terminal);
+    std::function<bool()> round_ended = [&endings, round] {
+      return std::all_of(endings.begin() + static_cast<std::ptrdiff_t>(round * 50),
+                         endings.begin() + static_cast<std::ptrdiff_t>(round * 50 + 50),
+                         [](const Ending& e) { return e.ended; });
+    };
+    co_await until(std::move(round_ended));
+  }
+}
+
+TEST(HttpBurst, ASessionKeepsTheConnectionsOfEachLoopApart) {
+  const ChildHttpServer server;
+  std::array<std::vector<Ending>, 4> endings;
+  {
+    Session session;
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < endings.size(); ++t) {
+      endings[t].resize(300);
+      threads.emplace_back([&, t] {
+        vemo_core::EventLoop loop;
+        loop.run_until_complete(rounds_on_a_loop(server, session, std::to_string(t), endings[t], t == 3));
+      });  // the last loop goes with its last round in flight
+    }
+    for (auto& thread : threads) thread.join();
+  }
+  std::map<std::string, std::set<int>> connections_by_loop;
+  for (const auto& [port, loops] : server.loops_by_connection()) {
+    EXPECT_EQ(loops.size(), 1U) << port;  // no connection serves two loops
+    for (const auto& loop : loops) connections_by_loop[loop].insert(port);
+  }
+  for (std::size_t t = 0; t < endings.size(); ++t) {
+    SCOPED_TRACE("loop " + std::to_string(t));
+    const std::size_t ended = t == 3 ? 250 : 300;
+    std::size_t ok = 0, timed_out = 0, cancelled = 0;
+    for (std::size_t i = 0; i < ended; ++i) {
+      const Ending& ending = endings[t][i];
+      ok += ending.text == "ok" ? 1 : 0;
+      timed_out += ending.text.rfind("TimeoutError: ", 0) == 0 ? 1 : 0;
+      cancelled += ending.text == "cancelled" ? 1 : 0;
+    }
+    EXPECT_EQ(ok + timed_out + cancelled, ended);  // every request ended
+    EXPECT_EQ(timed_out, ended / 10);
+    EXPECT_EQ(cancelled, ended / 10);
+    // Reused within the loop: a round's 40 quick ones need no new connection after the first round.
+    EXPECT_LT(connections_by_loop[std::to_string(t)].size(), ended / 2);
+  }
+}
+
+TEST(HttpBurst, ASessionsConnectionsOnALoopGoWithTheSessionOrTheLoop) {
+  const ChildHttpServer server;
+  const auto open_connections = [&server] { return sockets_connected_to(server.ports()); };
+  vemo_core::EventLoop loop;
+  {
+    Session session;
+    EXPECT_EQ(loop.run_until_complete(session.send_async(Request{.url = server.url(0, "/fast")})).body, "ok");
+    EXPECT_EQ(open_connections(), 1);  // kept for the Session's next request
+    // A loop per call keeps nothing behind.
+    EXPECT_EQ(vemo_core::EventLoop::run_fresh(session.send_async(Request{.url = server.url(1, "/fast")})).body, "ok");
+    EXPECT_EQ(open_connections(), 1);
+  }
+  loop.run_until_complete(vemo_core::sleep(20ms));
+  EXPECT_EQ(open_connections(), 0);
+
+  // A Session that goes before its request ends: its connection goes with the request.
+  auto session = std::make_unique<Session>();
+  Ending ending;
+  spawn_noted(loop.get_executor(), Request{.url = server.url(0, "/wait?ms=100")}, ending, session.get());
+  session.reset();
+  std::function<bool()> ended = [&ending] { return ending.ended; };
+  loop.run_until_complete(until(std::move(ended)));
+  EXPECT_EQ(ending.text, "ok");
+  loop.run_until_complete(vemo_core::sleep(20ms));
+  EXPECT_EQ(open_connections(), 0);
 }
 
 TEST(HttpTls, ARequestThatStartsOnHttpsStaysOnHttps) {

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <asio/associated_cancellation_slot.hpp>
 #include <asio/dispatch.hpp>
 #include <asio/execution/context.hpp>
@@ -21,6 +22,7 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <map>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -32,6 +34,7 @@
 #include "vemo_http/detail/curl_handles.hpp"
 #include "vemo_http/detail/exchange.hpp"
 #include "vemo_http/detail/request_checks.hpp"
+#include "vemo_http/detail/session_caches.hpp"
 #include "vemo_http/detail/transfer_gate.hpp"
 
 namespace vemo_http::detail {
@@ -71,14 +74,15 @@ class HandlerCompletion final : public Completion {
       work_;
 };
 
-// One awaited request. Members go in reverse order: the turns are given up, the exchange resets the handle, the
-// handle goes, then the connection cache it used, and last the awaiting coroutine (when it was never resumed).
+// One awaited request. Members go in reverse order: the Session's place is given back, the exchange resets the
+// handle, the handle goes (and lets go of the Session's connection cache on the loop), and last the awaiting
+// coroutine (when it was never resumed).
 struct Transfer {
-  Transfer(Request given, const Headers& defaults, std::shared_ptr<ConnectionShare> connections)
+  Transfer(Request given, const Headers& defaults, std::shared_ptr<SessionState> of_session)
       : request(std::move(given)),
-        share(std::move(connections)),
+        session(std::move(of_session)),
         easy(new_easy_handle()),
-        exchange(easy.get(), request, defaults, share ? share->get() : nullptr) {
+        exchange(easy.get(), request, defaults) {
     check(curl_easy_setopt(easy.get(), CURLOPT_PRIVATE, this));
     // Requests started together to one https server wait for the first connection's handshake, which tells
     // whether HTTP/2 lets them share it, instead of opening one each. (Over plain http that would only be known
@@ -89,15 +93,17 @@ struct Transfer {
   std::unique_ptr<Completion> completion;
   std::uint64_t id = 0;
   Request request;
-  std::shared_ptr<ConnectionShare> share;
+  std::shared_ptr<SessionState> session;
   EasyHandle easy;
   Exchange exchange;
-  // When it was sent (its time-out counts from then), and the timer that ends its wait for its turns.
+  // When it was sent (its time-out counts from then), and the timer that ends its wait for places.
   std::chrono::steady_clock::time_point sent{};
   std::optional<asio::steady_timer> waiting_time_out{};
-  // The Session's turn is taken first, then the loop's.
-  Turn session_turn;
-  Turn loop_turn;
+  // It runs holding a place among the loop's and one at its Session's gate, taken together, and its Session's
+  // connection cache on the loop.
+  bool holds_loop_place = false;
+  bool holds_cache = false;
+  Place session_place;
 };
 
 using Strand = asio::strand<asio::io_context::executor_type>;
@@ -153,7 +159,9 @@ class MultiService : public asio::execution_context::service {
     curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
     curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, on_timer);
     curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
-    // Connections in use count too: after a burst the loop keeps at most this many open.
+    // Connections in use count too: after a burst the loop keeps at most this many open in its own cache, and as
+    // many in each Session's cache here, since libcurl holds the cache a transfer gives its connection back to
+    // (the share's too) to the limit of the transfer's multi handle.
     curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, static_cast<long>(MAX_TRANSFERS_AT_ONCE));
   }
   ~MultiService() override { close(); }
@@ -174,9 +182,6 @@ class MultiService : public asio::execution_context::service {
     const std::uint64_t transfer_id = next_id_.fetch_add(1) + 1;
     transfer->id = transfer_id;
     transfer->sent = std::chrono::steady_clock::now();
-    const auto wake = [this, transfer_id] { asio::post(strand_, [this, transfer_id] { woken(transfer_id); }); };
-    transfer->session_turn.set_wake(wake);
-    transfer->loop_turn.set_wake(wake);
     if (slot.is_connected()) {
       slot.assign([this, transfer_id](asio::cancellation_type) {
         asio::dispatch(strand_, [this, transfer_id] { cancel(transfer_id); });
@@ -188,11 +193,13 @@ class MultiService : public asio::execution_context::service {
  private:
   void shutdown() override { close(); }
 
-  // The transfers that wait go first, so that no place given up by a running one goes to them. Every handle
-  // leaves the multi handle before anything of its transfer goes; then the transfers go, and with them the
+  // The loop stops watching its Sessions' gates first, so that no notice is posted to it once it goes. Every
+  // handle leaves the multi handle before anything of its transfer goes; then the transfers go, and with them the
   // coroutines that await them.
   void close() noexcept {
     if (multi_ == nullptr) return;
+    for (auto& [gate, watched] : watches_) gate->unwatch(watched.watch);
+    watches_.clear();
     {
       auto waiting = std::move(waiting_);
       waiting_.clear();
@@ -202,6 +209,7 @@ class MultiService : public asio::execution_context::service {
       auto transfers = std::move(transfers_);
       transfers_.clear();
     }
+    caches_.clear();
     for (auto& entry : sockets_) entry.second->forget();
     sockets_.clear();
     curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, nullptr);
@@ -212,45 +220,100 @@ class MultiService : public asio::execution_context::service {
     timer_.cancel();
   }
 
-  // A transfer starts once it has its turn at its Session's gate (if any) and at the loop's. Until then it
-  // waits, as long as its time-out lets it.
+  // A transfer starts once it holds a place among the loop's running transfers and one at its Session's gate (if
+  // any). Until then it waits behind the loop's older waiters, as long as its time-out lets it.
   void admit(std::unique_ptr<Transfer> transfer) {
     if (multi_ == nullptr) return;  // the loop is going away, and the awaiting coroutine with it
-    if (take_turns(*transfer)) {
-      add(std::move(transfer));
-      return;
-    }
-    if (transfer->request.timeout.count() > 0) {
-      auto& timer = transfer->waiting_time_out.emplace(strand_, transfer->sent + transfer->request.timeout);
-      timer.async_wait([this, transfer_id = transfer->id](const asio::error_code& error) {
-        if (!error) time_out_waiting(transfer_id);
-      });
-    }
     const std::uint64_t transfer_id = transfer->id;
-    waiting_.emplace(transfer_id, std::move(transfer));
-  }
-
-  // Whether the transfer holds both its turns now; otherwise it waits for the one it has just queued for.
-  bool take_turns(Transfer& transfer) {
-    if (transfer.share && !transfer.session_turn.entered() && !transfer.session_turn.enter(transfer.share->gate)) {
-      return false;
+    if (transfer->session) {
+      TransferGate* gate = &transfer->session->gate;
+      auto& watched = watches_[gate];
+      if (watched.waiters++ == 0) {
+        watched.watch.notify = [this, gate] { asio::post(strand_, [this, gate] { noticed(gate); }); };
+      }
     }
-    return transfer.loop_turn.entered() || transfer.loop_turn.enter(gate_);
+    waiting_.emplace(transfer_id, std::move(transfer));
+    start_waiters();
+    const auto entry = waiting_.find(transfer_id);
+    if (entry == waiting_.end() || entry->second->request.timeout.count() <= 0) return;
+    Transfer& waiter = *entry->second;
+    auto& timer = waiter.waiting_time_out.emplace(strand_, waiter.sent + held_timeout(waiter.request.timeout));
+    timer.async_wait([this, transfer_id](const asio::error_code& error) {
+      if (!error) time_out_waiting(transfer_id);
+    });
   }
 
-  // A waiting transfer's turn has come, unless it has ended meanwhile.
-  void woken(std::uint64_t transfer_id) {
-    const auto entry = waiting_.find(transfer_id);
-    if (entry == waiting_.end()) return;
-    Transfer& transfer = *entry->second;
-    (transfer.session_turn.waiting() ? transfer.session_turn : transfer.loop_turn).woken();
-    if (!take_turns(transfer)) return;
-    auto ready = std::move(entry->second);
-    waiting_.erase(entry);
-    ready->waiting_time_out.reset();
-    // The time spent waiting counts against the time-out: the transfer gets what is left of it.
+  // Starts the waiters, oldest first, that find a place among the loop's and at their Session's gate. One that
+  // finds its Session's gate full keeps that Session's younger waiters behind it, not the others: a loop's
+  // requests without a Session never wait for a Session's place.
+  void start_waiters() {
+    std::vector<const TransferGate*> full;
+    for (auto entry = waiting_.begin(); entry != waiting_.end() && running_ < MAX_TRANSFERS_AT_ONCE;) {
+      Transfer& transfer = *entry->second;
+      if (transfer.session) {
+        TransferGate& gate = transfer.session->gate;
+        if (std::find(full.begin(), full.end(), &gate) != full.end()) {
+          ++entry;
+          continue;
+        }
+        if (!gate.take_or_watch(watches_.at(&gate).watch)) {
+          full.push_back(&gate);
+          ++entry;
+          continue;
+        }
+        transfer.session_place = Place(gate);
+      }
+      auto ready = std::move(entry->second);
+      entry = waiting_.erase(entry);
+      stop_waiting(*ready);
+      start(std::move(ready));
+    }
+  }
+
+  // A transfer leaves the loop's waiters: once a Session has none left here, the loop stops watching its gate.
+  void stop_waiting(Transfer& transfer) noexcept {
+    transfer.waiting_time_out.reset();
+    if (!transfer.session) return;
+    TransferGate* gate = &transfer.session->gate;
+    const auto watched = watches_.find(gate);
+    if (watched == watches_.end() || --watched->second.waiters > 0) return;
+    gate->unwatch(watched->second.watch);
+    watches_.erase(watched);
+  }
+
+  // A place was given back at `gate`: the loop looks again, unless it has stopped waiting there meanwhile.
+  void noticed(TransferGate* gate) {
+    if (multi_ == nullptr) return;
+    if (const auto watched = watches_.find(gate); watched != watches_.end()) gate->noticed(watched->second.watch);
+    start_waiters();
+  }
+
+  // A place among the loop's was given back: the loop looks again once the frame that gave it back has ended.
+  void look_again() {
+    if (look_posted_ || waiting_.empty()) return;
+    look_posted_ = true;
+    asio::post(strand_, [this] {
+      look_posted_ = false;
+      if (multi_ != nullptr) start_waiters();
+    });
+  }
+
+  // The time spent waiting counts against the time-out: the transfer gets what is left of it.
+  void start(std::unique_ptr<Transfer> ready) {
+    ++running_;
+    ready->holds_loop_place = true;
+    if (ready->session) {
+      try {
+        CURLSH* cache = caches_.take(ready->session);
+        ready->holds_cache = true;
+        check(curl_easy_setopt(ready->easy.get(), CURLOPT_SHARE, cache));
+      } catch (...) {
+        deliver(std::move(ready), std::current_exception(), {});
+        return;
+      }
+    }
     if (ready->request.timeout.count() > 0) {
-      const auto left = ready->sent + ready->request.timeout - std::chrono::steady_clock::now();
+      const auto left = ready->sent + held_timeout(ready->request.timeout) - std::chrono::steady_clock::now();
       if (left <= left.zero()) {
         time_out(std::move(ready));
         return;
@@ -266,6 +329,7 @@ class MultiService : public asio::execution_context::service {
     if (entry == waiting_.end()) return;
     auto expired = std::move(entry->second);
     waiting_.erase(entry);
+    stop_waiting(*expired);
     time_out(std::move(expired));
   }
 
@@ -305,6 +369,7 @@ class MultiService : public asio::execution_context::service {
     } else if (const auto waiting = waiting_.find(transfer_id); waiting != waiting_.end()) {
       cancelled = std::move(waiting->second);
       waiting_.erase(waiting);
+      stop_waiting(*cancelled);
     } else {
       return;  // it has ended already
     }
@@ -313,12 +378,18 @@ class MultiService : public asio::execution_context::service {
 
   // The transfer's handle is out of the multi handle: it goes before its coroutine resumes.
   void deliver(std::unique_ptr<Transfer> transfer, std::exception_ptr error, Response response) {
+    if (transfer->holds_loop_place) {
+      --running_;
+      look_again();
+    }
     if (transfers_.empty()) {
       ++timer_generation_;
       timer_.cancel();
     }
     auto completion = std::move(transfer->completion);
+    const std::uint64_t cache_of = transfer->holds_cache ? transfer->session->id : 0;
     transfer.reset();
+    if (cache_of != 0) caches_.give_back(cache_of);
     completion->complete(std::move(error), std::move(response));
   }
 
@@ -437,9 +508,17 @@ class MultiService : public asio::execution_context::service {
   std::uint64_t timer_generation_ = 0;
   CURLM* multi_ = nullptr;
   std::atomic<std::uint64_t> next_id_{0};
-  TransferGate gate_{MAX_TRANSFERS_AT_ONCE};
+  SessionCaches caches_{[this](std::function<void()> action) { asio::post(strand_, std::move(action)); }};
+  std::size_t running_ = 0;  // transfers that hold a place among the loop's
+  bool look_posted_ = false;
   std::unordered_map<std::uint64_t, std::unique_ptr<Transfer>> transfers_;  // in the multi handle
-  std::unordered_map<std::uint64_t, std::unique_ptr<Transfer>> waiting_;    // for their turns
+  std::map<std::uint64_t, std::unique_ptr<Transfer>> waiting_;              // for places, oldest first
+  // The Sessions' gates where waiters of this loop wait, and how many of them.
+  struct Watched {
+    TransferGate::Watch watch;
+    std::size_t waiters = 0;
+  };
+  std::unordered_map<TransferGate*, Watched> watches_;
   std::unordered_map<curl_socket_t, std::shared_ptr<SocketWatch>> sockets_;
 };
 
@@ -462,9 +541,9 @@ vemo_core::Task<Response> await_transfer(std::unique_ptr<Transfer> transfer) {
 
 }  // namespace
 
-vemo_core::Task<Response> send_on_loop(Request request, Headers defaults, std::shared_ptr<ConnectionShare> share) {
+vemo_core::Task<Response> send_on_loop(Request request, Headers defaults, std::shared_ptr<SessionState> session) {
   // Set up here, so that a request that cannot be sent fails before anything is under way.
-  auto transfer = std::make_unique<Transfer>(std::move(request), defaults, std::move(share));
+  auto transfer = std::make_unique<Transfer>(std::move(request), defaults, std::move(session));
   co_return co_await await_transfer(std::move(transfer));
 }
 

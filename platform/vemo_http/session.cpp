@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "vemo_core/errors.hpp"
-#include "vemo_http/detail/connection_share.hpp"
 #include "vemo_http/detail/curl_handles.hpp"
 #include "vemo_http/detail/exchange.hpp"
 #include "vemo_http/detail/multi_service.hpp"
@@ -12,8 +11,15 @@
 namespace vemo_http {
 
 struct Session::Impl {
-  std::shared_ptr<detail::ConnectionShare> share = std::make_shared<detail::ConnectionShare>();
-  detail::EasyHandle curl = detail::new_easy_handle();  // the blocking form's, one request at a time
+  Impl() = default;
+  // The loops' caches of the Session go once its requests there have ended.
+  ~Impl() { state->end(); }
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+
+  std::shared_ptr<detail::SessionState> state = std::make_shared<detail::SessionState>();
+  // The blocking form's, one request at a time, with its own connections.
+  detail::EasyHandle curl = detail::new_easy_handle();
   Headers default_headers;
   std::atomic<bool> busy{false};
 };
@@ -44,11 +50,11 @@ Session& Session::operator=(Session&&) noexcept = default;
 
 Response Session::send(const Request& request) {
   const Claim claim(impl_->busy);
-  return detail::perform(impl_->curl.get(), request, impl_->default_headers, impl_->share->get());
+  return detail::perform(impl_->curl.get(), request, impl_->default_headers);
 }
 
 vemo_core::Task<Response> Session::send_async(Request request) {
-  return detail::send_on_loop(std::move(request), impl_->default_headers, impl_->share);
+  return detail::send_on_loop(std::move(request), impl_->default_headers, impl_->state);
 }
 
 const Headers& Session::default_headers() const noexcept { return impl_->default_headers; }

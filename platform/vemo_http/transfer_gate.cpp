@@ -2,40 +2,42 @@
 
 namespace vemo_http::detail {
 
-bool TransferGate::enter(Waiter& waiter) {
+bool TransferGate::take_or_watch(Watch& watch) {
   const std::lock_guard lock(mutex_);
-  if (running_ < limit_) {
-    ++running_;
+  if (taken_ < limit_) {
+    ++taken_;
     return true;
   }
-  waiter.place = queue_.insert(queue_.end(), &waiter);
-  waiter.queued = true;
+  if (!watch.watching) {
+    watch.place = watching_.insert(watching_.end(), &watch);
+    watch.watching = true;
+    watch.told = false;
+  }
   return false;
 }
 
-void TransferGate::leave(Waiter& waiter) noexcept {
+void TransferGate::give_back() noexcept {
   const std::lock_guard lock(mutex_);
-  if (waiter.queued) {
-    queue_.erase(waiter.place);
-    waiter.queued = false;
-  } else if (queue_.empty()) {
-    --running_;
-  } else {
-    Waiter* next = queue_.front();
-    queue_.pop_front();
-    next->queued = false;
-    next->wake();
+  --taken_;
+  for (Watch* watch : watching_) {
+    if (!watch->told) {
+      watch->told = true;
+      watch->notify();
+    }
   }
 }
 
-Turn::~Turn() {
-  if (gate_ != nullptr) gate_->leave(waiter_);
+void TransferGate::noticed(Watch& watch) noexcept {
+  const std::lock_guard lock(mutex_);
+  watch.told = false;
 }
 
-bool Turn::enter(TransferGate& gate) {
-  waiting_ = !gate.enter(waiter_);
-  gate_ = &gate;
-  return !waiting_;
+void TransferGate::unwatch(Watch& watch) noexcept {
+  const std::lock_guard lock(mutex_);
+  if (watch.watching) {
+    watching_.erase(watch.place);
+    watch.watching = false;
+  }
 }
 
 }  // namespace vemo_http::detail

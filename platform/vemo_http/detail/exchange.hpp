@@ -31,8 +31,8 @@ struct Collector {
 class Exchange {
  public:
   // Checks `request` (a ValueError when it cannot be sent) and sets `curl` up for it, with `defaults` added where
-  // the request has no header of their name, and `share` (when not null) as the handle's one share.
-  Exchange(CURL* curl, const Request& request, const Headers& defaults, CURLSH* share);
+  // the request has no header of their name. A share the handle has is kept.
+  Exchange(CURL* curl, const Request& request, const Headers& defaults);
   ~Exchange();  // before the header list and the body it points to go
   Exchange(const Exchange&) = delete;
   Exchange& operator=(const Exchange&) = delete;
@@ -44,7 +44,7 @@ class Exchange {
   [[noreturn]] void time_out(std::string_view detail);
 
  private:
-  void set_options(CURLSH* share);
+  void set_options();
 
   CURL* curl_;
   const Request& request_;
@@ -57,6 +57,6 @@ class Exchange {
 };
 
 // The blocking form: `request` on `curl`, to its end.
-Response perform(CURL* curl, const Request& request, const Headers& defaults, CURLSH* share);
+Response perform(CURL* curl, const Request& request, const Headers& defaults);
 
 }  // namespace vemo_http::detail
