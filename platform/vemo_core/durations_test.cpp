@@ -40,6 +40,20 @@ TEST(HeldSeconds, HoldsNumbersInRangeAndRefusesTheRest) {
   for (const Case& c : cases) EXPECT_EQ(held_seconds(c.given), c.held) << repr(c.given);
 }
 
+TEST(HeldDuration, HoldsEveryDurationBetweenZeroAndTheLongest) {
+  using namespace std::chrono;
+  constexpr seconds longest(LONGEST_SERVICE_SECONDS);
+  EXPECT_EQ(held_duration(milliseconds(2500)), milliseconds(2500));
+  EXPECT_EQ(held_duration(milliseconds(-1)), milliseconds(0));
+  EXPECT_EQ(held_duration(milliseconds(10'000'000'000'000)), longest);
+  EXPECT_EQ(held_duration(milliseconds::max()), longest);
+  EXPECT_EQ(held_duration(seconds::max()), longest);
+  EXPECT_EQ(held_duration(nanoseconds::max()), longest);
+  EXPECT_EQ(held_duration(nanoseconds::min()), nanoseconds(0));
+  // What a clock can add without overflow.
+  EXPECT_GT(steady_clock::now() + held_duration(milliseconds::max()), steady_clock::now());
+}
+
 TEST(HeldMilliseconds, RoundsUpAndHoldsEveryDouble) {
   using std::chrono::milliseconds;
   constexpr double inf = std::numeric_limits<double>::infinity();

@@ -82,9 +82,7 @@ class RestOperation : public Operation {
 
   RecognizeResponse result(std::chrono::seconds timeout) override {
     // A time-out past what the clock can add is no practical limit: held at the longest a service may name.
-    const auto deadline =
-        std::chrono::steady_clock::now() +
-        std::clamp(timeout, std::chrono::seconds(0), std::chrono::seconds(vemo_core::LONGEST_SERVICE_SECONDS));
+    const auto deadline = std::chrono::steady_clock::now() + vemo_core::held_duration(timeout);
     std::chrono::milliseconds interval = settings_.first_poll_interval;
     while (!done()) {
       const auto now = std::chrono::steady_clock::now();

@@ -9,6 +9,7 @@
 #include <utility>
 #include <variant>
 
+#include "vemo_core/durations.hpp"
 #include "vemo_core/errors.hpp"
 #include "vemo_http/detail/request_checks.hpp"
 
@@ -259,15 +260,16 @@ void Exchange::set_options() {
   check(curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https"));
   check(curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L));
   check(curl_easy_setopt(curl, CURLOPT_MAXREDIRS, static_cast<long>(request.max_redirects)));
-  check(curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(held_timeout(request.timeout).count())));
+  check(
+      curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(vemo_core::held_duration(request.timeout).count())));
   if (request.connect_timeout.count() > 0) {
     check(curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
-                           static_cast<long>(held_timeout(request.connect_timeout).count())));
+                           static_cast<long>(vemo_core::held_duration(request.connect_timeout).count())));
   }
   if (request.stall_timeout.count() > 0) {
     check(curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L));
-    check(
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(held_timeout(request.stall_timeout).count())));
+    check(curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
+                           static_cast<long>(vemo_core::held_duration(request.stall_timeout).count())));
   }
   check(curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, on_open_socket));
   check(curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L));

@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "vemo_core/durations.hpp"
 #include "vemo_core/errors.hpp"
 #include "vemo_http/detail/curl_handles.hpp"
 #include "vemo_http/detail/exchange.hpp"
@@ -237,7 +238,8 @@ class MultiService : public asio::execution_context::service {
     const auto entry = waiting_.find(transfer_id);
     if (entry == waiting_.end() || entry->second->request.timeout.count() <= 0) return;
     Transfer& waiter = *entry->second;
-    auto& timer = waiter.waiting_time_out.emplace(strand_, waiter.sent + held_timeout(waiter.request.timeout));
+    auto& timer =
+        waiter.waiting_time_out.emplace(strand_, waiter.sent + vemo_core::held_duration(waiter.request.timeout));
     timer.async_wait([this, transfer_id](const asio::error_code& error) {
       if (!error) time_out_waiting(transfer_id);
     });
@@ -313,7 +315,8 @@ class MultiService : public asio::execution_context::service {
       }
     }
     if (ready->request.timeout.count() > 0) {
-      const auto left = ready->sent + held_timeout(ready->request.timeout) - std::chrono::steady_clock::now();
+      const auto left =
+          ready->sent + vemo_core::held_duration(ready->request.timeout) - std::chrono::steady_clock::now();
       if (left <= left.zero()) {
         time_out(std::move(ready));
         return;

@@ -196,8 +196,7 @@ Task<std::vector<AudioTranscript>> ProsaAudioToText::_process_audio_transcriptio
       co_return result_transcripts(*result, secrets);
     }
     // A total wait past what the clock counts is no practical limit: held at the longest a service may name.
-    const std::chrono::seconds longest(vemo_core::LONGEST_SERVICE_SECONDS);
-    if (std::chrono::steady_clock::now() - started >= std::min(max_polling_duration, longest)) {
+    if (std::chrono::steady_clock::now() - started >= vemo_core::held_duration(max_polling_duration)) {
       throw vemo_core::TimeoutError("Transcription job " + secrets.mask(vemo_core::repr(job_id)) +
                                     " was not complete after " + std::to_string(max_polling_duration.count()) +
                                     " seconds");
