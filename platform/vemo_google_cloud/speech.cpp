@@ -73,7 +73,35 @@ std::string get_text(const Dict& dict, const char* key) {
   return value != nullptr && value->is_str() ? value->as_str() : std::string();
 }
 
-RecognizeResponse recognize_response(const Value& json, const vemo_http::Secrets& secrets);
+RecognizeResponse recognize_response(const Value& json, const vemo_http::Secrets& secrets) {
+  RecognizeResponse response;
+  if (!json.is_dict()) return response;
+  const Value* results = json.as_dict().find("results");
+  if (results == nullptr || !results->is_list()) return response;
+  for (const Value& item : results->as_list()) {
+    if (!item.is_dict()) continue;
+    const Dict& entry = item.as_dict();
+    SpeechRecognitionResult result;
+    if (const Value* alternatives = entry.find("alternatives"); alternatives != nullptr && alternatives->is_list()) {
+      for (const Value& alternative : alternatives->as_list()) {
+        if (!alternative.is_dict()) continue;
+        SpeechRecognitionAlternative parsed;
+        parsed.transcript = get_text(alternative.as_dict(), "transcript");
+        if (const Value* confidence = alternative.as_dict().find("confidence");
+            confidence != nullptr && confidence->is_number()) {
+          parsed.confidence = confidence->is_int() ? static_cast<double>(confidence->as_int()) : confidence->as_float();
+        }
+        result.alternatives.push_back(std::move(parsed));
+      }
+    }
+    const Value* end = entry.find("resultEndTime");
+    result.result_end_time = parse_duration(end != nullptr ? *end : Value(), secrets);
+    // Masked too: a tag that does not parse is quoted in the converter's log line, and no real tag holds a secret.
+    result.language_code = secrets.mask(get_text(entry, "languageCode"));
+    response.results.push_back(std::move(result));
+  }
+  return response;
+}
 
 class RestOperation : public Operation {
  public:
@@ -134,36 +162,6 @@ class RestOperation : public Operation {
   Answer state_;
 };
 
-RecognizeResponse recognize_response(const Value& json, const vemo_http::Secrets& secrets) {
-  RecognizeResponse response;
-  if (!json.is_dict()) return response;
-  const Value* results = json.as_dict().find("results");
-  if (results == nullptr || !results->is_list()) return response;
-  for (const Value& item : results->as_list()) {
-    if (!item.is_dict()) continue;
-    const Dict& entry = item.as_dict();
-    SpeechRecognitionResult result;
-    if (const Value* alternatives = entry.find("alternatives"); alternatives != nullptr && alternatives->is_list()) {
-      for (const Value& alternative : alternatives->as_list()) {
-        if (!alternative.is_dict()) continue;
-        SpeechRecognitionAlternative parsed;
-        parsed.transcript = get_text(alternative.as_dict(), "transcript");
-        if (const Value* confidence = alternative.as_dict().find("confidence");
-            confidence != nullptr && confidence->is_number()) {
-          parsed.confidence = confidence->is_int() ? static_cast<double>(confidence->as_int()) : confidence->as_float();
-        }
-        result.alternatives.push_back(std::move(parsed));
-      }
-    }
-    const Value* end = entry.find("resultEndTime");
-    result.result_end_time = parse_duration(end != nullptr ? *end : Value(), secrets);
-    // Masked too: a tag that does not parse is quoted in the converter's log line, and no real tag holds a secret.
-    result.language_code = secrets.mask(get_text(entry, "languageCode"));
-    response.results.push_back(std::move(result));
-  }
-  return response;
-}
-
 }  // namespace
 
 std::string RecognitionConfig::text() const {
@@ -176,8 +174,9 @@ std::string RecognitionConfig::text() const {
   out += "audio_channel_count: " + std::to_string(audio_channel_count) + "\n";
   out += std::string("enable_automatic_punctuation: ") + (enable_automatic_punctuation ? "true" : "false") + "\n";
   out += "model: " + quoted(model) + "\n";
-  for (const std::string& code : alternative_language_codes)
+  for (const std::string& code : alternative_language_codes) {
     out += "alternative_language_codes: " + quoted(code) + "\n";
+  }
   return out;
 }
 
