@@ -926,17 +926,36 @@ TEST_F(HttpTest, ALoopThatSeveralThreadsRunSerialisesItsTransfers) {
 // ---------------------------------------------------------------------------------------------------------------
 // Bursts
 
+// A socket listening on an unused port of 127.0.0.1 with room for `backlog` connections not yet accepted.
+struct Listener {
+  int fd = -1;
+  int port = 0;
+};
+
+Listener listen_on_loopback(int backlog) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, backlog) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    throw std::runtime_error("The test server could not listen on 127.0.0.1");
+  }
+  return {fd, ntohs(address.sin_port)};
+}
+
 // An HTTP/1.1 server with keep-alive in a child process, so that its own sockets count neither against this
 // process's descriptor limit nor among its open descriptors. One thread, any number of connections, on four ports
 // that the client takes for four hosts, each with connections of its own. "/fast" answers at once, "/wait?ms=N"
 // after N ms, "/hold" once "/release" is asked for (at the latest 10 s after the start), "/marked" at once and
 // counts; "/stats" tells "peak P held H marked M": the most requests it held at once, those it holds now, and the
-// marked ones. "/connections" tells, a line each, the client port of every connection and the X-Loop header values
-// its requests carried.
+// marked ones. "/connections" tells, a line each, the number of every connection in the order they were accepted
+// and the X-Loop header values its requests carried.
 class ChildHttpServer {
  public:
   ChildHttpServer() {
-    for (auto& listener : listeners_) listener = listen_on_loopback();
+    for (auto& listener : listeners_) listener = listen_on_loopback(4096);
     pid_ = ::fork();
     if (pid_ == 0) serve_and_exit();
     for (auto& listener : listeners_) ::close(listener.fd);
@@ -958,39 +977,21 @@ class ChildHttpServer {
     return ports;
   }
   std::string stats() const { return send(Request{.url = url(0, "/stats"), .timeout = 5s}).body; }
-  // The X-Loop values of the requests on each connection, by the connection's client port.
+  // The X-Loop values of the requests on each connection, by the connection's number.
   std::map<int, std::set<std::string>> loops_by_connection() const {
     std::map<int, std::set<std::string>> found;
     std::istringstream lines(send(Request{.url = url(0, "/connections"), .timeout = 5s}).body);
-    int port = 0;
+    int connection = 0;
     std::string loops;
-    while (lines >> port >> loops) {
+    while (lines >> connection >> loops) {
       std::istringstream each(loops);
-      for (std::string loop; std::getline(each, loop, ',');) found[port].insert(loop);
+      for (std::string loop; std::getline(each, loop, ',');) found[connection].insert(loop);
     }
     return found;
   }
   void release() const { send(Request{.url = url(0, "/release"), .timeout = 5s}); }
 
  private:
-  struct Listener {
-    int fd = -1;
-    int port = 0;
-  };
-
-  static Listener listen_on_loopback() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4096) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      throw std::runtime_error("The test server could not listen on 127.0.0.1");
-    }
-    return {fd, ntohs(address.sin_port)};
-  }
-
   [[noreturn]] void serve_and_exit() {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     rlimit files{};
@@ -1020,7 +1021,8 @@ class ChildHttpServer {
 
   asio::awaitable<void> serve(asio::ip::tcp::socket socket) {
     asio::streambuf buffer;
-    const int client_port = socket.remote_endpoint().port();
+    // Numbered, not known by the client's port: a closed connection's port on the loopback may be taken again.
+    const int connection = ++accepted_;
     try {
       for (;;) {  // until the client closes the connection
         const std::size_t end = co_await asio::async_read_until(socket, buffer, "\r\n\r\n", asio::use_awaitable);
@@ -1032,12 +1034,12 @@ class ChildHttpServer {
         std::string body = "ok";
         if (const auto tag = head.find("\r\nX-Loop: "); tag != std::string::npos) {
           const auto from = tag + 10;
-          loops_[client_port].insert(head.substr(from, head.find("\r\n", from) - from));
+          loops_[connection].insert(head.substr(from, head.find("\r\n", from) - from));
         }
         if (path == "/connections") {
           body.clear();
-          for (const auto& [port, loops] : loops_) {
-            body += std::to_string(port) + " ";
+          for (const auto& [number, loops] : loops_) {
+            body += std::to_string(number) + " ";
             for (const auto& loop : loops) body += loop + ",";
             body += "\n";
           }
@@ -1075,6 +1077,7 @@ class ChildHttpServer {
   int held_ = 0;
   int peak_ = 0;
   int marked_ = 0;
+  int accepted_ = 0;
   std::map<int, std::set<std::string>> loops_;
 };
 
@@ -1446,9 +1449,9 @@ TEST(HttpBurst, ASessionKeepsTheConnectionsOfEachLoopApart) {
     for (auto& thread : threads) thread.join();
   }
   std::map<std::string, std::set<int>> connections_by_loop;
-  for (const auto& [port, loops] : server.loops_by_connection()) {
-    EXPECT_EQ(loops.size(), 1U) << port;  // no connection serves two loops
-    for (const auto& loop : loops) connections_by_loop[loop].insert(port);
+  for (const auto& [connection, loops] : server.loops_by_connection()) {
+    EXPECT_EQ(loops.size(), 1U) << connection;  // no connection serves two loops
+    for (const auto& loop : loops) connections_by_loop[loop].insert(connection);
   }
   for (std::size_t t = 0; t < endings.size(); ++t) {
     SCOPED_TRACE("loop " + std::to_string(t));
@@ -1493,6 +1496,65 @@ TEST(HttpBurst, ASessionsConnectionsOnALoopGoWithTheSessionOrTheLoop) {
   EXPECT_EQ(ending.text, "ok");
   loop.run_until_complete(vemo_core::sleep(20ms));
   EXPECT_EQ(open_connections(), 0);
+}
+
+// A port on 127.0.0.1 whose listener queues one connection and accepts none: the handshake of every later one
+// goes unanswered, and its client waits while connecting.
+class UnansweredPort {
+ public:
+  UnansweredPort() : listener_(listen_on_loopback(0)) {}
+  ~UnansweredPort() { ::close(listener_.fd); }
+  UnansweredPort(const UnansweredPort&) = delete;
+  UnansweredPort& operator=(const UnansweredPort&) = delete;
+
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(listener_.port) + "/"; }
+
+ private:
+  Listener listener_;
+};
+
+// Rounds of 50 requests on the current loop that give up while connecting, then one to `answered`.
+vemo_core::Task<void> give_up_connecting(const UnansweredPort& unanswered, const ChildHttpServer& answered,
+                                         std::vector<Ending>& endings, Ending& last) {
+  const auto executor = co_await asio::this_coro::executor;
+  for (std::size_t round = 0; round < endings.size() / 50; ++round) {
+    const auto first = endings.begin() + static_cast<std::ptrdiff_t>(round * 50);
+    for (auto ending = first; ending != first + 50; ++ending) {
+      spawn_noted(executor, Request{.url = unanswered.url(), .timeout = 20ms}, *ending);
+    }
+    std::function<bool()> round_ended = [first] {
+      return std::all_of(first, first + 50, [](const Ending& e) { return e.ended; });
+    };
+    co_await until(std::move(round_ended));
+  }
+  spawn_noted(executor, Request{.url = answered.url(0, "/fast"), .timeout = 10s}, last);
+  std::function<bool()> ended = [&last] { return last.ended; };
+  co_await until(std::move(ended));
+}
+
+// A socket that times out while connecting is closed by libcurl before the loop is told to stop watching it, and
+// meanwhile another loop's thread may open a socket of the same number: each loop only lets go of its own.
+TEST(HttpBurst, LoopsThatGiveUpConnectingLetGoOfTheirOwnSocketsOnly) {
+  const UnansweredPort unanswered;
+  const ChildHttpServer answered;
+  std::array<std::vector<Ending>, 4> endings;
+  std::array<Ending, 4> last;
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < endings.size(); ++t) {
+    endings[t].resize(200);
+    threads.emplace_back([&, t] {
+      vemo_core::EventLoop loop;
+      loop.run_until_complete(give_up_connecting(unanswered, answered, endings[t], last[t]));
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (std::size_t t = 0; t < endings.size(); ++t) {
+    SCOPED_TRACE("loop " + std::to_string(t));
+    std::size_t timed_out = 0;
+    for (const auto& ending : endings[t]) timed_out += ending.text.rfind("TimeoutError: ", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(timed_out, endings[t].size());
+    EXPECT_EQ(last[t].text, "ok");
+  }
 }
 
 TEST(HttpTls, ARequestThatStartsOnHttpsStaysOnHttps) {

@@ -1,7 +1,9 @@
 #include "vemo_http/detail/multi_service.hpp"
 
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <asio/associated_cancellation_slot.hpp>
@@ -19,6 +21,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -120,21 +123,35 @@ asio::io_context* context_of(const asio::any_io_executor& executor) {
   return nullptr;
 }
 
-// One of libcurl's sockets as the loop watches it. libcurl opens and closes its sockets: the descriptor is
-// released, never closed, when libcurl lets go of the socket.
+// One of libcurl's sockets as the loop watches it: through a duplicate descriptor of the loop's own, made when
+// libcurl asks for the socket to be watched and closed when it lets go. libcurl closes a socket that is still
+// connecting (its transfer timed out or was cancelled) before it says so, and by then a thread of another loop may
+// have opened a socket of that number: the loop only ever waits on, and lets go of, a descriptor of its own.
 struct SocketWatch {
-  SocketWatch(const Strand& strand, curl_socket_t socket) : descriptor(strand, socket), fd(socket) {}
+  SocketWatch(const Strand& strand, curl_socket_t socket) : descriptor(strand), fd(socket) {
+    const int own = ::fcntl(socket, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) {
+      throw OSError("The HTTP client could not watch a socket (" + std::generic_category().message(errno) + ")");
+    }
+    asio::error_code error;
+    descriptor.assign(own, error);
+    if (error) {
+      ::close(own);
+      throw OSError("The HTTP client could not watch a socket (" + error.message() + ")");
+    }
+  }
   ~SocketWatch() { forget(); }
   SocketWatch(const SocketWatch&) = delete;
   SocketWatch& operator=(const SocketWatch&) = delete;
 
   void forget() noexcept {
     open = false;
-    if (descriptor.is_open()) (void)descriptor.release();  // cancels the waits in flight
+    asio::error_code ignored;
+    descriptor.close(ignored);  // cancels the waits in flight
   }
 
   asio::posix::stream_descriptor descriptor;
-  curl_socket_t fd;
+  curl_socket_t fd;  // libcurl's
   int wanted = CURL_POLL_NONE;
   bool reading = false;  // a wait for readability in flight
   bool writing = false;
@@ -450,7 +467,7 @@ class MultiService : public asio::execution_context::service {
     if ((watch->wanted & CURL_POLL_IN) != 0 && !watch->reading) events |= POLLIN;
     if ((watch->wanted & CURL_POLL_OUT) != 0 && !watch->writing) events |= POLLOUT;
     if (events == 0) return;
-    pollfd probe{watch->fd, events, 0};
+    pollfd probe{watch->descriptor.native_handle(), events, 0};
     short ready = ::poll(&probe, 1, 0) > 0 ? probe.revents : short{0};
     if ((ready & (POLLERR | POLLHUP | POLLNVAL)) != 0) ready |= events;  // libcurl finds out what it is
     if ((events & POLLIN) != 0) wait(watch, CURL_CSELECT_IN, (ready & POLLIN) != 0);
